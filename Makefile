@@ -1,0 +1,57 @@
+# skyrelay front door. `make run` and `make test` install what is missing,
+# build, and run; `make build` leaves the Windows programs in dist/.
+JOBS ?= $(shell nproc)
+BUILD := build
+DIST := dist
+
+.PHONY: all deps build windows native asan dist run test unit e2e clean
+
+all: build
+
+deps:
+	@bash tools/install-deps.sh
+
+# Windows programs: 32-bit in dist/, 64-bit in dist/x64/, each with its zlib1.dll.
+windows: deps
+	cmake -S . -B $(BUILD)/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD)/win32 -j $(JOBS)
+	cmake -S . -B $(BUILD)/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD)/win64 -j $(JOBS) --target skyrelay
+	mkdir -p $(DIST)/x64
+	cp $(BUILD)/win32/skyrelay.exe /usr/i686-w64-mingw32/lib/zlib1.dll $(DIST)/
+	cp $(BUILD)/win64/skyrelay.exe /usr/x86_64-w64-mingw32/lib/zlib1.dll $(DIST)/x64/
+
+# The logic natively, with its unit tests and the end-to-end tests registered.
+native: deps
+	cmake -S . -B $(BUILD)/native -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build $(BUILD)/native -j $(JOBS)
+
+# The logic once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan: deps
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSKYRELAY_SANITIZE=ON -DSKYRELAY_E2E=OFF >/dev/null
+	cmake --build $(BUILD)/asan -j $(JOBS)
+
+build: windows native asan
+
+dist: windows
+	rm -f skyrelay.zip
+	cd $(DIST) && zip -q -r ../skyrelay.zip skyrelay.exe zlib1.dll x64
+	@echo "skyrelay.zip"
+
+# The program under Wine on a simulated receiver, until Ctrl-C.
+run: build
+	python3 tools/run_main.py --dist $(DIST) --tools $(BUILD)/win32 --work $(BUILD)/run
+
+unit: native asan
+	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS) -LE e2e
+	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
+
+e2e: build
+	cd $(BUILD)/native && ctest --output-on-failure -L e2e
+
+test: build
+	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(DIST) skyrelay.zip

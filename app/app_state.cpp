@@ -1,0 +1,61 @@
+// The process-wide state record and its start values.
+// setDefaultState runs once on the main thread before any other thread exists
+// (and before every unit test), so plain stores are enough here.
+#include "app/app_state.h"
+
+#include <cstring>
+
+#include "config/settings.h"
+
+AppState app;
+
+void setDefaultState() {
+    setDefaultSettings();
+
+    app.link.socket = kNoSocket;
+    app.link.state = kLinkNeverConnected;
+    std::memset(app.link.statusText, 0, sizeof app.link.statusText);
+
+    std::memset(app.batch.batchBuffer, 0, sizeof app.batch.batchBuffer);
+    app.batch.batchLength = 0;
+    app.batch.batchClock = 0;
+
+    std::memset(app.decoder.lineBuffer, 0, sizeof app.decoder.lineBuffer);
+    app.decoder.lineIndex = 0;
+    app.decoder.lastByte = 0;
+
+    for (int s = 0; s < kDisplaySlots; ++s) {
+        for (auto& word : app.display.slotWords[s]) word.store(0, std::memory_order_relaxed);
+        app.display.slotSequence[s] = 0;
+    }
+    app.display.newestSlot = 0;
+    app.display.shownSlot = 0;
+
+    app.showRelativeTime = 0;
+    app.displayEnabled = 1;
+    app.relTimeBaseValid = 0;
+    app.receiverBase = 0;
+    app.computerBase = 0;
+    app.outputOriginal = 0;
+
+    app.portHandle = nullptr;
+    app.portWriteLock = nullptr;
+    app.readerRunning = 0;
+    app.portOpenCount = 0;
+    app.playbackState = 0;
+    app.uiTick = 0;
+
+    app.compress = nullptr;
+    app.uncompress = nullptr;
+    app.zlibModule = nullptr;
+    app.instance = nullptr;
+    app.mainWindow = nullptr;
+    for (auto& line : app.messageLines) line = nullptr;
+    app.statusLine = nullptr;
+    app.extraLines[0] = app.extraLines[1] = nullptr;
+    app.fontLines = app.fontStatus = nullptr;
+    app.trayState = 0;
+    app.sendLock = nullptr;
+    app.configDir[0] = '\0';
+    app.startDirectory[0] = '\0';
+}

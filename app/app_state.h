@@ -1,0 +1,128 @@
+// The one process-wide state record of skyrelay, grouped by subsystem.
+// Every member says what it is, which thread writes it and what guards it.
+// Members shared between threads without a lock are std::atomic, so that a
+// value written on one thread is seen whole on another; nothing here is
+// allocated, and nothing is created or destroyed per message.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Socket handle as the upstream link stores it; -1 when there is none.
+typedef intptr_t SocketId;
+const SocketId kNoSocket = -1;
+
+// zlib's compress(dest, destLen, source, sourceLen), loaded from "zlib1.dll".
+typedef int (*CompressFunction)(unsigned char* dest, unsigned long* destLen,
+                                const unsigned char* source, unsigned long sourceLen);
+
+// Link states: only kLinkUp means the link may carry data.
+enum LinkState : int32_t {
+    kLinkNeverConnected = 0,
+    kLinkSocketFailed = 1,
+    kLinkUp = 9,
+    kLinkBroken = 10,
+};
+
+const int kTextSize = 256;          // settings texts and the status text, with NUL
+const int kLineBufferSize = 1024;   // decoder's collection buffer
+const int kDisplaySlots = 30;       // slots of the display ring
+const int kDisplaySlotSize = 1024;  // bytes per display slot, with NUL
+const int kBatchSize = 65536;       // compression batch and frame buffers
+
+struct Settings {
+    char comPortName[kTextSize];            // serial device name; main thread (load, serial dialog)
+    char comBaudText[kTextSize];            // line rate as typed; main thread
+    std::atomic<int32_t> binaryMode;        // receiver sends binary records; main (load, menu 113); reader reads per byte
+    std::atomic<int32_t> compressEnabled;   // upstream data in compressed batches; main (load, menu 114)
+    int32_t noDataDisconnect;               // carried value of "BinarComOn.ini" line 3; main only
+    int32_t noDataLimit;                    // carried value of "BinarComOn.ini" line 4; main only
+    std::atomic<uint16_t> upstreamPort;     // upstream server's TCP port; main (load, dialog); connector reads
+    char upstreamHost[kTextSize];           // upstream host name or dotted address; main; connector reads
+    double latitudeSec;                     // receiver latitude, seconds of arc; main; connector reads
+    double longitudeSec;                    // receiver longitude, seconds of arc; main; connector reads
+    char receiverName[kTextSize];           // announced name; main; connector reads
+    std::atomic<int32_t> levelThreshold;    // lowest signal level sent upstream (compared unsigned); main; reader reads
+    std::atomic<int32_t> compressPeriod;    // batch period in 100 ms ticks; main; reader/playback read under the send lock
+    std::atomic<int32_t> timerFrequency;    // receiver clock in Hz (read as unsigned); main; reader reads
+};
+
+struct UpstreamLink {
+    std::atomic<SocketId> socket;           // the link's socket or kNoSocket; connector (attempt) and main (close, drop)
+    std::atomic<int32_t> state;             // a LinkState; connector sets kLinkUp, main sets kLinkBroken
+    char statusText[kTextSize];             // status shown in the status line, code page 1251; connector and main
+};
+
+struct DecoderState {
+    uint8_t lineBuffer[kLineBufferSize];    // text line or binary record being collected; reader thread only
+    int32_t lineIndex;                      // where the next byte goes, 0..1023; reader thread only
+    uint8_t lastByte;                       // binary mode: byte examined last, 0 after a doubled escape; reader only
+};
+
+// Lines waiting for the window. One writer (the reader thread) and one reader
+// (the main thread's tick). Each slot is guarded by a sequence number: odd
+// while the writer is copying into it, so the tick never shows a half-written
+// slot even when the writer laps the ring between two ticks. The slot text is
+// held in 32-bit atomic words so that the racing read is defined behaviour.
+struct DisplayRing {
+    std::atomic<uint32_t> slotWords[kDisplaySlots][kDisplaySlotSize / 4];  // NUL-terminated texts; reader thread writes
+    std::atomic<uint32_t> slotSequence[kDisplaySlots];  // odd while a slot is being written; reader thread writes
+    std::atomic<int32_t> newestSlot;        // slot written last, published after its copy; reader thread writes
+    int32_t shownSlot;                      // slot last moved into the window; main thread only
+};
+
+struct BatchCompressor {
+    uint8_t batchBuffer[kBatchSize];        // pending upstream bytes; under the send lock only
+    int32_t batchLength;                    // pending byte count; under the send lock only
+    std::atomic<int32_t> batchClock;        // ticks since the batch was sent; main advances, senders reset under the lock
+    uint8_t frameBuffer[kBatchSize];        // compressed batch, then its frame; under the send lock only
+};
+
+struct AppState {
+    Settings settings;                      // the persisted options
+    UpstreamLink link;                      // the one upstream connection
+    BatchCompressor batch;                  // upstream batching and framing
+    DecoderState decoder;                   // receiver stream decoder
+    DisplayRing display;                    // lines waiting for the window
+
+    // Runtime flags, never saved.
+    std::atomic<int32_t> showRelativeTime;  // annotate '@' lines with elapsed times; main writes (key '5', menu 118)
+    std::atomic<int32_t> displayEnabled;    // decoded lines are offered to the window; main writes (key '4')
+    std::atomic<int32_t> relTimeBaseValid;  // the relative-time base is captured; main clears, reader sets
+    int64_t receiverBase;                   // receiver timestamp of the base; reader thread only
+    int64_t computerBase;                   // calendar seconds of the base; reader thread only
+    std::atomic<int32_t> outputOriginal;    // server asked for raw bytes; main writes (socket events)
+
+    // Serial port. The reader thread owns the open handle's lifetime: a close
+    // only empties portHandle, and the reader, seeing it empty, closes its
+    // own copy and ends, so nobody ever uses a closed or reused handle.
+    std::atomic<void*> portHandle;          // open port, or null; main thread writes (open, close) under portWriteLock
+    void* portWriteLock;                    // mutex held by writers of the port and by the close; main at start-up
+    std::atomic<int32_t> readerRunning;     // a reader thread is running; set by main, cleared by the reader last
+    std::atomic<int32_t> portOpenCount;     // successful opens this run; main thread increments
+
+    // Recording and playback.
+    std::atomic<int32_t> playbackState;     // 1 running, 0 stop requested, 100 ended; main and playback thread
+    std::atomic<uint32_t> uiTick;           // 100 ms tick counter, clock of record files; main, playback thread
+
+    // Start-up and the window (OS handles kept as void*, the logic never uses them).
+    CompressFunction compress;              // zlib's compress, or null; main thread at start-up
+    void* uncompress;                       // zlib's uncompress, looked up and kept, never called
+    void* zlibModule;                       // loaded "zlib1.dll"; main thread
+    void* instance;                         // program instance, for resources; main at entry
+    void* mainWindow;                       // the main window; main thread (null until created)
+    void* messageLines[18];                 // message line controls, 0 top to 17 bottom; main thread
+    void* statusLine;                       // upstream status line control; main thread
+    void* extraLines[2];                    // two further lines, created empty; main thread
+    void* fontLines;                        // "MS Sans Serif" 8 for the message lines; main thread
+    void* fontStatus;                       // "Fixedsys" 12 for the status lines; main thread
+    int32_t trayState;                      // tray icon state 0, 1 or 2; main thread
+    void* sendLock;                         // UpstreamSendLock, the named semaphore; main at start-up
+    char configDir[1024];                   // prefix of every settings file name (always empty); main at start-up
+    char startDirectory[1024];              // current directory at start-up, where file dialogs open; main
+};
+
+extern AppState app;
+
+// Puts every member of `app` to its built-in start value.
+void setDefaultState();

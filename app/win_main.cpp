@@ -1,0 +1,100 @@
+// Entry point: start-up in its fixed order, the message loop, and shutdown
+// in its fixed order. Exit codes: 0 normally and when zlib1.dll is missing,
+// 417 when it lacks "compress", 418 when it lacks "uncompress".
+#include <windows.h>
+
+#include "app/app_state.h"
+#include "app/texts.h"
+#include "app/win_text.h"
+#include "app/win_window.h"
+#include "config/settings.h"
+#include "serial/receiver_link.h"
+#include "serial/win_serial.h"
+
+namespace {
+
+const int kExitNoCompress = 417;
+const int kExitNoUncompress = 418;
+
+// Loads zlib1.dll and looks up its two functions; returns 1, or the exit
+// code the program must end with.
+int loadCompressionLibrary(int* exitCode) {
+    HMODULE zlib = LoadLibraryA("zlib1.dll");
+    if (!zlib) {
+        showMessageBox1251(nullptr, kTextZlibMissing, kTextError, MB_OK);
+        *exitCode = 0;
+        return 0;
+    }
+    app.zlibModule = zlib;
+    app.compress = reinterpret_cast<CompressFunction>(reinterpret_cast<void*>(GetProcAddress(zlib, "compress")));
+    if (!app.compress) {
+        *exitCode = kExitNoCompress;
+        return 0;
+    }
+    app.uncompress = reinterpret_cast<void*>(GetProcAddress(zlib, "uncompress"));
+    if (!app.uncompress) {
+        *exitCode = kExitNoUncompress;
+        return 0;
+    }
+    return 1;
+}
+
+// Opens the receiver's port and starts its reader; text-mode receivers are
+// put into their normal output mode.
+void openReceiverPort() {
+    if (openSerialPort(app.settings.comPortName) && startSerialReader()) {
+        setTrayState(1);
+        if (app.settings.binaryMode == 0) {
+            static const char kReset[] = "#00\n";
+            writeSerialPort(kReset, sizeof kReset - 1);
+            Sleep(1000);
+            writeReceiverCommand(kCommandNormal);
+        }
+        return;
+    }
+    setTrayState(2);
+    showMessageBox1251(static_cast<HWND>(app.mainWindow), kTextPortOpenFailed, app.settings.comPortName, MB_OK);
+}
+
+void createSendLock() {
+    app.sendLock = CreateSemaphoreA(nullptr, 1, 1, "vftuupryrfag");
+}
+
+// Tab goes to the dialog focus cycling first (the settings dialogs).
+int runMessageLoop() {
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return static_cast<int>(message.wParam);
+}
+
+void shutDown() {
+    KillTimer(static_cast<HWND>(app.mainWindow), kTimerId);
+    deleteTrayIcon();
+    if (app.portHandle.load() && app.settings.binaryMode == 0) writeReceiverCommand(kCommandShutdown);
+    Sleep(1000);
+    if (app.portHandle.load()) closeSerialPort();
+    Sleep(100);
+    if (app.zlibModule) FreeLibrary(static_cast<HMODULE>(app.zlibModule));
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+    setDefaultState();
+    app.instance = instance;
+    int exitCode = 0;
+    if (!loadCompressionLibrary(&exitCode)) return exitCode;
+    loadSettings();
+    if (!registerMainWindowClass()) return 0;
+    HWND window = createMainWindow(showCommand);
+    SetTimer(window, kTimerId, kTimerPeriodMs, nullptr);
+    addTrayIcon();
+    openReceiverPort();
+    createSendLock();
+    exitCode = runMessageLoop();
+    shutDown();
+    return exitCode;
+}

@@ -1,0 +1,178 @@
+// The main window. Registered and created through the wide API so that its
+// Cyrillic title survives on a system whose code page is not 1251. The
+// window procedure is one line per message, each calling a short handler.
+// Everything here runs on the main thread; other threads reach the window
+// only through SendMessage (kMsgShowLine, kMsgRefreshStatus), which the main
+// thread serves from its message loop.
+#include "app/win_window.h"
+
+#include <shellapi.h>
+
+#include "app/app_state.h"
+#include "app/texts.h"
+#include "app/win_text.h"
+#include "receiver/display.h"
+#include "serial/receiver_link.h"
+#include "serial/win_serial.h"
+#include "upstream/send.h"
+
+namespace {
+
+const wchar_t kClassName[] = L"skyRelayClass";
+const DWORD kWindowStyle = 0x10CA0080;   // visible, caption, system menu, minimize box
+const int kWindowWidth = 585;
+const int kWindowHeight = 356;
+const int kLineWidth = 676;
+const int kLineHeight = 16;
+const UINT kTrayIconId = 1006;
+
+HWND lineControl(int index) { return static_cast<HWND>(app.messageLines[index]); }
+
+HWND createLine(int y, void* font) {
+    HWND line = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, y, kLineWidth, kLineHeight,
+                                static_cast<HWND>(app.mainWindow), reinterpret_cast<HMENU>(-1),
+                                static_cast<HINSTANCE>(app.instance), nullptr);
+    SendMessageW(line, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return line;
+}
+
+void createFontsAndLines() {
+    app.fontLines = CreateFontA(8, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
+    app.fontStatus = CreateFontA(12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "Fixedsys");
+    for (int i = 0; i < 18; ++i) app.messageLines[i] = createLine(kLineHeight * i, app.fontLines);
+    app.statusLine = createLine(288, app.fontStatus);
+    app.extraLines[0] = createLine(304, app.fontStatus);
+    app.extraLines[1] = createLine(320, app.fontStatus);
+}
+
+// Scrolls the message lines up by one and puts `text` on the bottom line.
+void scrollAndShow(const char* text) {
+    wchar_t line[1024];
+    for (int k = 1; k < 18; ++k) {
+        GetWindowTextW(lineControl(k), line, 1024);
+        SetWindowTextW(lineControl(k - 1), line);
+    }
+    setWindowText1251(lineControl(17), text);
+}
+
+void onTimerTick() {
+    advanceBatchClock();
+    displayText("", kDisplayRefresh);
+    ++app.uiTick;
+}
+
+void toggleRelativeTime() {
+    if (app.showRelativeTime == 0) app.relTimeBaseValid = 0;
+    app.showRelativeTime = app.showRelativeTime == 0 ? 1 : 0;
+}
+
+LRESULT onChar(WPARAM ch) {
+    int command = receiverCommandForKey(static_cast<int>(ch));
+    if (command >= 0)
+        writeReceiverCommand(command);
+    else if (ch == '4')
+        app.displayEnabled = app.displayEnabled == 0 ? 1 : 0;
+    else if (ch == '5')
+        toggleRelativeTime();
+    return 0;
+}
+
+LRESULT onCommand(HWND window, WPARAM wParam) {
+    switch (LOWORD(wParam)) {
+        case 101: DestroyWindow(window); return 1;
+        default: return 0;
+    }
+}
+
+LRESULT onTimer(WPARAM id) {
+    if (id == kTimerId) onTimerTick();
+    return 0;
+}
+
+LRESULT onShowLine(LPARAM text) {
+    scrollAndShow(reinterpret_cast<const char*>(text));
+    return 0;
+}
+
+LRESULT onDestroy() {
+    PostQuitMessage(0);
+    return 0;
+}
+
+LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_DESTROY: return onDestroy();
+        case WM_CHAR: return onChar(wParam);
+        case WM_KEYDOWN: return 0;
+        case WM_COMMAND: return onCommand(window, wParam);
+        case WM_TIMER: return onTimer(wParam);
+        case kMsgShowLine: return onShowLine(lParam);
+        default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+HICON trayIcon(int state) {
+    const char* name = state == 1 ? "ICON_2" : state == 2 ? "ICON_3" : "ICON_1";
+    HICON icon = LoadIconA(static_cast<HINSTANCE>(app.instance), name);
+    return icon ? icon : LoadIcon(nullptr, IDI_APPLICATION);
+}
+
+// The tray record in its first form (88 bytes in a 32-bit build).
+void fillTrayRecord(NOTIFYICONDATAA* data, int state) {
+    ZeroMemory(data, sizeof *data);
+    data->cbSize = NOTIFYICONDATAA_V1_SIZE;
+    data->hWnd = static_cast<HWND>(app.mainWindow);
+    data->uID = kTrayIconId;
+    data->uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data->uCallbackMessage = kMsgTrayCallback;
+    data->hIcon = trayIcon(state);
+    lstrcpynA(data->szTip, kTextWindowTitle, sizeof data->szTip);
+}
+
+}  // namespace
+
+int registerMainWindowClass() {
+    WNDCLASSW windowClass = {};
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = mainWindowProc;
+    windowClass.hInstance = static_cast<HINSTANCE>(app.instance);
+    windowClass.hIcon = LoadIconW(static_cast<HINSTANCE>(app.instance), L"ICON_1");
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    windowClass.lpszClassName = kClassName;
+    return RegisterClassW(&windowClass) != 0;
+}
+
+HWND createMainWindow(int showCommand) {
+    wchar_t title[256];
+    widen1251(kTextWindowTitle, title, 256);
+    HWND window = CreateWindowExW(0, kClassName, title, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth,
+                                  kWindowHeight, nullptr, nullptr, static_cast<HINSTANCE>(app.instance), nullptr);
+    app.mainWindow = window;
+    ShowWindow(window, showCommand);
+    UpdateWindow(window);
+    createFontsAndLines();
+    return window;
+}
+
+void addTrayIcon() {
+    NOTIFYICONDATAA data;
+    fillTrayRecord(&data, 0);
+    app.trayState = 0;
+    Shell_NotifyIconA(NIM_ADD, &data);
+}
+
+int setTrayState(int state) {
+    if (state != 1 && state != 2) state = 0;
+    if (state == app.trayState) return 1;
+    NOTIFYICONDATAA data;
+    fillTrayRecord(&data, state);
+    app.trayState = state;
+    return Shell_NotifyIconA(NIM_MODIFY, &data) != 0;
+}
+
+void deleteTrayIcon() {
+    NOTIFYICONDATAA data;
+    fillTrayRecord(&data, app.trayState);
+    Shell_NotifyIconA(NIM_DELETE, &data);
+}

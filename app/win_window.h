@@ -1,0 +1,23 @@
+// The main window: class, window, fonts and text lines, the window
+// procedure and its handlers, and the tray icon.
+#pragma once
+
+#include <windows.h>
+
+// Private window messages.
+const UINT kMsgUpstreamEvent = WM_USER + 9;     // upstream socket event (1033)
+const UINT kMsgRefreshStatus = WM_USER + 10;    // refresh the status line (1034)
+const UINT kMsgTrayCallback = WM_USER + 31;     // tray icon callback (1055)
+const UINT kMsgShowLine = WM_USER + 40;         // scroll and show a 1251 text (lParam), from any thread
+
+const UINT_PTR kTimerId = 1;
+const UINT kTimerPeriodMs = 100;
+
+// Registers "skyRelayClass"; 0 on failure.
+int registerMainWindowClass();
+// Creates and shows the main window, then its fonts and lines.
+HWND createMainWindow(int showCommand);
+
+void addTrayIcon();
+int setTrayState(int state);
+void deleteTrayIcon();

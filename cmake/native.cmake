@@ -1,0 +1,35 @@
+# The native build: the logic with stubbed OS calls, its unit tests (plain or
+# under ASan/UBSan with SKYRELAY_SANITIZE), and the end-to-end tests.
+option(SKYRELAY_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(SKYRELAY_E2E "Register the end-to-end tests (they need the Windows build in dist/)" ON)
+
+add_compile_options(-Wall -Wextra -g)
+if(SKYRELAY_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+add_library(skyrelay_logic STATIC ${LOGIC_SOURCES} platform/stub_seam.cpp)
+target_include_directories(skyrelay_logic PUBLIC ${CMAKE_SOURCE_DIR})
+
+enable_testing()
+find_package(GTest REQUIRED)
+find_package(ZLIB REQUIRED)
+
+file(GLOB UNIT_TEST_SOURCES ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
+add_executable(unit_tests ${UNIT_TEST_SOURCES})
+target_link_libraries(unit_tests PRIVATE skyrelay_logic GTest::gtest GTest::gtest_main ZLIB::ZLIB)
+include(GoogleTest)
+gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
+
+if(SKYRELAY_E2E)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    set(DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+    file(GLOB E2E_TESTS ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
+    foreach(test_file ${E2E_TESTS})
+        get_filename_component(test_name ${test_file} NAME_WE)
+        add_test(NAME e2e_${test_name}
+                 COMMAND ${Python3_EXECUTABLE} ${test_file} --dist ${DIST_DIR} --work ${CMAKE_BINARY_DIR}/e2e)
+        set_tests_properties(e2e_${test_name} PROPERTIES TIMEOUT 300 LABELS e2e)
+    endforeach()
+endif()

@@ -1,0 +1,195 @@
+// Settings files: formats, defaults, the start-up load and the writers.
+// Only the main thread calls these (the load runs before any other thread
+// exists); the reader and connector threads read the loaded fields.
+#include "config/settings.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/seam.h"
+
+namespace {
+
+const int kFlagsLineSize = 128;   // line buffer of "BinarComOn.ini"
+const int kScratchSize = 1024;    // line buffer of the single-value files
+
+// Bounded copy that always terminates `out`.
+void copyText(char* out, int size, const char* text) {
+    std::snprintf(out, size, "%s", text);
+}
+
+// Reads one line as fgets does (up to and including its LF, or size-1
+// characters) and cuts it. Returns 0 at end of file, leaving `out` as it was.
+int readCutLine(FILE* file, char* out, int size) {
+    char line[kScratchSize];
+    if (size > kScratchSize) size = kScratchSize;
+    if (!std::fgets(line, size, file)) return 0;
+    cutLineEnd(line);
+    std::memcpy(out, line, std::strlen(line) + 1);
+    return 1;
+}
+
+FILE* openSettingsFile(const char* fileName, const char* mode) {
+    char path[sizeof app.configDir + 64];
+    settingsPath(fileName, path, sizeof path);
+    return std::fopen(path, mode);
+}
+
+void loadPortFile() {
+    FILE* file = openSettingsFile("init.ini", "rt");
+    if (!file) return;
+    readCutLine(file, app.settings.comPortName, kTextSize);
+    readCutLine(file, app.settings.comBaudText, kTextSize);
+    std::fclose(file);
+}
+
+void loadFlagsFile() {
+    FILE* file = openSettingsFile("BinarComOn.ini", "rt");
+    if (!file) return;
+    char line[kFlagsLineSize];
+    if (readCutLine(file, line, sizeof line)) app.settings.binaryMode = parseDecimalInt(line);
+    if (readCutLine(file, line, sizeof line)) app.settings.compressEnabled = parseDecimalInt(line);
+    if (readCutLine(file, line, sizeof line)) app.settings.noDataDisconnect = parseDecimalInt(line);
+    if (readCutLine(file, line, sizeof line)) app.settings.noDataLimit = parseDecimalInt(line);
+    std::fclose(file);
+}
+
+// Line 1 is the port, line 2 the host. A file without line 2 keeps the
+// current host rather than taking the port text as a host name.
+void loadUpstreamFile() {
+    FILE* file = openSettingsFile("initmkp2.ini", "rt");
+    if (!file) return;
+    char line[kTextSize];
+    if (readCutLine(file, line, sizeof line))
+        app.settings.upstreamPort = static_cast<uint16_t>(parseDecimalInt(line) & 0xFFFF);
+    readCutLine(file, app.settings.upstreamHost, kTextSize);
+    std::fclose(file);
+}
+
+// The file holds degrees; memory holds seconds of arc.
+void loadPointFile() {
+    FILE* file = openSettingsFile("point.ini", "rt");
+    if (!file) return;
+    char line[kScratchSize];
+    if (readCutLine(file, line, sizeof line)) app.settings.latitudeSec = parseDecimalDouble(line) * 3600.0;
+    if (readCutLine(file, line, sizeof line)) app.settings.longitudeSec = parseDecimalDouble(line) * 3600.0;
+    std::fclose(file);
+}
+
+// Reads line 1 of a single-value file into `line`; 0 when there is none.
+int readSingleLine(const char* fileName, char* line) {
+    FILE* file = openSettingsFile(fileName, "rt");
+    if (!file) return 0;
+    int got = readCutLine(file, line, kScratchSize);
+    std::fclose(file);
+    return got;
+}
+
+void loadSingleValueFiles() {
+    char line[kScratchSize];
+    if (readSingleLine("name.ini", line)) copyText(app.settings.receiverName, kTextSize, line);
+    if (readSingleLine("porog.ini", line)) app.settings.levelThreshold = parseDecimalInt(line);
+    if (readSingleLine("time.ini", line)) app.settings.compressPeriod = parseDecimalInt(line);
+    if (readSingleLine("frequency.ini", line)) app.settings.timerFrequency = parseDecimalInt(line);
+}
+
+// Finds out whether the settings can be written here. configDir stays
+// empty either way: the files always live in the current directory.
+void probeConfigDir() {
+    const char* probeName = "testNaWriteFile.txt";
+    FILE* probe = openSettingsFile(probeName, "wt");
+    if (probe) {
+        std::fclose(probe);
+        char path[sizeof app.configDir + 64];
+        settingsPath(probeName, path, sizeof path);
+        std::remove(path);
+    }
+    app.configDir[0] = '\0';
+}
+
+}  // namespace
+
+void setDefaultSettings() {
+    Settings& s = app.settings;
+    copyText(s.comPortName, kTextSize, "COM1");
+    copyText(s.comBaudText, kTextSize, "9600");
+    s.binaryMode = 0;
+    s.compressEnabled = 0;
+    s.noDataDisconnect = 0;
+    s.noDataLimit = 60;
+    s.upstreamPort = 8888;
+    copyText(s.upstreamHost, kTextSize, "127.0.0.1");
+    s.latitudeSec = kBuiltInLatitudeSec;
+    s.longitudeSec = kBuiltInLongitudeSec;
+    copyText(s.receiverName, kTextSize, "Station-Alpha");
+    s.levelThreshold = 50;
+    s.compressPeriod = 50;
+    s.timerFrequency = 12000000;
+}
+
+void settingsPath(const char* fileName, char* out, int size) {
+    std::snprintf(out, size, "%s%s", app.configDir, fileName);
+}
+
+void loadSettings() {
+    probeConfigDir();
+    currentDirectory(app.startDirectory, sizeof app.startDirectory);
+    loadPortFile();
+    loadFlagsFile();
+    loadUpstreamFile();
+    loadPointFile();
+    loadSingleValueFiles();
+}
+
+int readSettingLines(const char* fileName, char (*lines)[kTextSize], int count) {
+    FILE* file = openSettingsFile(fileName, "rt");
+    if (!file) return -1;
+    int read = 0;
+    while (read < count && readCutLine(file, lines[read], kTextSize)) ++read;
+    std::fclose(file);
+    return read;
+}
+
+int writeSettingLines(const char* fileName, const char* const* texts, int count) {
+    FILE* file = openSettingsFile(fileName, "wt");
+    if (!file) return 0;
+    for (int i = 0; i < count; ++i) std::fprintf(file, "%s\n", texts[i]);
+    std::fclose(file);
+    return 1;
+}
+
+int saveFlags() {
+    FILE* file = openSettingsFile("BinarComOn.ini", "wt");
+    if (!file) return 0;
+    std::fprintf(file, "%d\n%d\n%d\n%d\n", static_cast<int>(app.settings.binaryMode),
+                 static_cast<int>(app.settings.compressEnabled), static_cast<int>(app.settings.noDataDisconnect),
+                 static_cast<int>(app.settings.noDataLimit));
+    std::fclose(file);
+    return 1;
+}
+
+int32_t parseDecimalInt(const char* text) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (std::isspace(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = (*p++ == '-');
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    return static_cast<int32_t>(value);
+}
+
+double parseDecimalDouble(const char* text) {
+    return std::strtod(text, nullptr);
+}
+
+void cutLineEnd(char* text) {
+    text[std::strcspn(text, "\r\n")] = '\0';
+}

@@ -1,0 +1,43 @@
+// Settings files: eight small text files in the current directory, one value
+// per line. This is the one home of their formats: the start-up load, the
+// line reader and writer the dialogs use, and the flags file the menu saves.
+#pragma once
+
+#include <cstdint>
+
+#include "app/app_state.h"
+
+// Built-in receiver position (Sheremetyevo, 55°58'21" N 37°24'52" E), seconds of arc.
+const double kBuiltInLatitudeSec = 201501.0;
+const double kBuiltInLongitudeSec = 134692.0;
+
+// Puts every field of app.settings to its built-in default.
+void setDefaultSettings();
+
+// Fixes configDir, records startDirectory and loads every settings file.
+void loadSettings();
+
+// configDir followed by `fileName`, into `out` (cut to fit).
+void settingsPath(const char* fileName, char* out, int size);
+
+// Reads up to `count` lines of the file into `lines`, each cut at its first
+// CR or LF; lines the file does not have are left as they were.
+// Returns the number of lines read, or -1 when the file cannot be opened.
+int readSettingLines(const char* fileName, char (*lines)[kTextSize], int count);
+
+// Writes each text followed by "\n" ("wt"); 1 on success, 0 when the file
+// cannot be opened (nothing is written then).
+int writeSettingLines(const char* fileName, const char* const* texts, int count);
+
+// Rewrites "BinarComOn.ini" with its four flag lines; 1 or 0 as above.
+int saveFlags();
+
+// atoi: blanks, optional sign, decimal digits; no digits give 0. A value
+// beyond 32 bits saturates at INT32_MIN or INT32_MAX.
+int32_t parseDecimalInt(const char* text);
+
+// atof: a decimal floating-point number; no number gives 0.0.
+double parseDecimalDouble(const char* text);
+
+// Ends `text` at its first CR or LF.
+void cutLineEnd(char* text);

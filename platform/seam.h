@@ -1,0 +1,32 @@
+// The seam between skyrelay's logic and the operating system.
+// The logic asks the OS for everything through these few functions; the
+// Windows half defines them with Win32 (platform/win_seam.cpp and friends),
+// and the unit tests link stand-ins that record the calls (platform/stub_seam.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "app/app_state.h"
+
+// Waits at most `milliseconds` for the upstream send lock; 1 when taken.
+int waitUpstreamSendLock(uint32_t milliseconds);
+// Releases the upstream send lock taken by waitUpstreamSendLock.
+void releaseUpstreamSendLock();
+
+// One send() on the socket: the count sent, or -1 on failure (a full
+// buffer on the non-blocking socket included).
+int sendOnSocket(SocketId socket, const uint8_t* data, int length);
+
+// Sleeps the calling thread.
+void sleepMilliseconds(uint32_t milliseconds);
+
+// Scrolls the window's message lines up by one and puts `text` (code page
+// 1251) on the bottom line. Synchronous: from another thread it completes
+// when the main thread has handled it.
+void showOnBottomLine(const char* text);
+
+// Current calendar time in whole seconds.
+int64_t calendarSeconds();
+
+// Current directory of the process into `out` (empty on failure).
+void currentDirectory(char* out, int size);

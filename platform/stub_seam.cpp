@@ -1,0 +1,41 @@
+// Recording stand-ins for the OS seam (tests, fuzzers, benchmarks only).
+#include "platform/stub_seam.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/seam.h"
+
+SeamRecord seam;
+
+void resetSeam() { seam = SeamRecord(); }
+
+int waitUpstreamSendLock(uint32_t) {
+    ++seam.lockWaits;
+    if (!seam.lockAvailable || seam.lockHeld) return 0;
+    seam.lockHeld = true;
+    return 1;
+}
+
+void releaseUpstreamSendLock() {
+    ++seam.lockReleases;
+    seam.lockHeld = false;
+}
+
+int sendOnSocket(SocketId, const uint8_t* data, int length) {
+    int result = length;
+    if (!seam.sendResults.empty()) {
+        result = seam.sendResults.front();
+        seam.sendResults.erase(seam.sendResults.begin());
+    }
+    if (result > 0) seam.sends.emplace_back(reinterpret_cast<const char*>(data), result);
+    return result;
+}
+
+void sleepMilliseconds(uint32_t milliseconds) { seam.sleeps.push_back(milliseconds); }
+
+void showOnBottomLine(const char* text) { seam.bottomLines.emplace_back(text); }
+
+int64_t calendarSeconds() { return seam.now; }
+
+void currentDirectory(char* out, int size) { std::snprintf(out, size, "%s", "/stub/start"); }

@@ -1,0 +1,25 @@
+// Stand-ins for the OS seam, linked into the unit tests, fuzzers and
+// benchmarks. They record what the logic asked for so tests can check it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SeamRecord {
+    std::vector<std::string> sends;        // bytes of every sendOnSocket call, in order
+    std::vector<std::string> bottomLines;  // texts put on the bottom line, in order
+    std::vector<uint32_t> sleeps;          // every sleep asked for
+    int lockWaits = 0;                     // waits for the send lock
+    int lockReleases = 0;                  // releases of the send lock
+    bool lockAvailable = true;             // false: every wait runs out
+    bool lockHeld = false;                 // the lock is taken now
+    int64_t now = 1000000;                 // calendar seconds returned
+    // Results for successive sendOnSocket calls; when used up, sends succeed whole.
+    std::vector<int> sendResults;
+};
+
+extern SeamRecord seam;
+
+// Clears the record and puts the stand-ins back to their defaults.
+void resetSeam();

@@ -1,0 +1,38 @@
+// The OS seam with Win32: the send lock, socket sends, sleeps, the bottom
+// line of the window, the clock and the current directory.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <ctime>
+
+#include "app/app_state.h"
+#include "app/win_window.h"
+#include "platform/seam.h"
+
+int waitUpstreamSendLock(uint32_t milliseconds) {
+    if (!app.sendLock) return 0;
+    return WaitForSingleObject(static_cast<HANDLE>(app.sendLock), milliseconds) == WAIT_OBJECT_0;
+}
+
+void releaseUpstreamSendLock() { ReleaseSemaphore(static_cast<HANDLE>(app.sendLock), 1, nullptr); }
+
+int sendOnSocket(SocketId socket, const uint8_t* data, int length) {
+    if (socket == kNoSocket) return -1;
+    return send(static_cast<SOCKET>(socket), reinterpret_cast<const char*>(data), length, 0);
+}
+
+void sleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
+
+// The lines belong to the main thread; from another thread this waits until
+// the main thread has shown the text.
+void showOnBottomLine(const char* text) {
+    if (app.mainWindow)
+        SendMessageW(static_cast<HWND>(app.mainWindow), kMsgShowLine, 0, reinterpret_cast<LPARAM>(text));
+}
+
+int64_t calendarSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+void currentDirectory(char* out, int size) {
+    DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(size), out);
+    if (length == 0 || length >= static_cast<DWORD>(size)) out[0] = '\0';
+}

@@ -1,0 +1,18 @@
+// Receiver stream decoder: turns the receiver's bytes, one per call, into
+// text lines ending in CR LF, from accepted text lines or from escape-framed
+// binary records. Runs only on the serial reader thread.
+#pragma once
+
+#include <cstdint>
+
+// Longest text line the receiver may send, before its CR or LF.
+const int kMaxTextLine = 1022;
+// Room for any decoded line: the longest text line, CR, LF and NUL.
+const int kDecodedLineSize = kMaxTextLine + 3;
+
+// Processes one received byte in the mode `binaryMode` selects now.
+void decodeReceiverByte(uint8_t byte);
+
+// Formats a complete binary record held in `record` (escape, type,
+// timestamp, level, message) as its '@' line; returns its length.
+int formatRecordLine(const uint8_t* record, char* out, int size);

@@ -1,0 +1,137 @@
+// The receiver's serial port with Win32 file and comm calls, and the reader
+// thread that takes its bytes one at a time.
+//
+// Handle hand-over: the port handle is written only by the main thread (open,
+// close). A close does not call CloseHandle itself; it empties app.portHandle
+// under portWriteLock, and the reader thread, which holds its own copy, sees
+// the member no longer equal to its copy at the top of its next pass, closes
+// the handle and ends. So the reader never reads a closed handle, and the
+// value cannot be reused by another file while the reader still has it.
+// Writers (main thread commands, playback) take the handle and write under
+// portWriteLock, so a close waits for a write in progress and later writers
+// see the port closed.
+#include "serial/win_serial.h"
+
+#include <windows.h>
+
+#include "app/app_state.h"
+#include "config/settings.h"
+#include "serial/receiver_link.h"
+
+namespace {
+
+const DWORD kReadTimeoutMs = 70;   // per byte and constant: a one-byte read returns within 140 ms
+const DWORD kIdleSleepMs = 10;
+
+// Applies the line settings to the driver's current block. Drivers that
+// refuse RTS toggling (Wine's serial layer, some USB adapters) get the same
+// settings with RTS held low, its level between sends under toggling.
+bool applyLineSettings(HANDLE port) {
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(port, &dcb)) return false;
+    dcb.BaudRate = static_cast<DWORD>(parseDecimalInt(app.settings.comBaudText));
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_TOGGLE;
+    if (SetCommState(port, &dcb)) return true;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    return SetCommState(port, &dcb) != 0;
+}
+
+bool applyTimeouts(HANDLE port) {
+    COMMTIMEOUTS timeouts = {};
+    timeouts.ReadIntervalTimeout = 0;
+    timeouts.ReadTotalTimeoutMultiplier = kReadTimeoutMs;
+    timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    return SetCommTimeouts(port, &timeouts) != 0;
+}
+
+// One synchronous read; the count delivered is left in `delivered`.
+BOOL readSerialPort(HANDLE port, void* buffer, DWORD wanted, DWORD* delivered) {
+    *delivered = 0;
+    return ReadFile(port, buffer, wanted, delivered, nullptr);
+}
+
+DWORD WINAPI serialReaderThread(LPVOID parameter) {
+    HANDLE port = static_cast<HANDLE>(parameter);
+    uint8_t byte = 0;
+    while (app.portHandle.load() == port) {
+        DWORD delivered = 0;
+        if (!readSerialPort(port, &byte, 1, &delivered) || delivered == 0) {
+            Sleep(kIdleSleepMs);
+            continue;
+        }
+        handleReceivedByte(byte);
+    }
+    CloseHandle(port);
+    app.readerRunning = 0;   // last act: a reopen may go ahead
+    return 0;
+}
+
+void lockPortWrites() { WaitForSingleObject(static_cast<HANDLE>(app.portWriteLock), INFINITE); }
+void unlockPortWrites() { ReleaseMutex(static_cast<HANDLE>(app.portWriteLock)); }
+
+}  // namespace
+
+int openSerialPort(const char* name) {
+    if (!app.portWriteLock) app.portWriteLock = CreateMutexA(nullptr, FALSE, nullptr);
+    char path[300];
+    serialDevicePath(name, path, sizeof path);
+    HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE) return 0;
+    if (!applyLineSettings(port) || !applyTimeouts(port) || !PurgeComm(port, PURGE_TXCLEAR | PURGE_RXCLEAR)) {
+        CloseHandle(port);
+        return 0;
+    }
+    lockPortWrites();
+    app.portHandle = port;
+    unlockPortWrites();
+    ++app.portOpenCount;
+    return 1;
+}
+
+int startSerialReader() {
+    HANDLE port = static_cast<HANDLE>(app.portHandle.load());
+    if (!port) return 0;
+    app.readerRunning = 1;
+    HANDLE thread = CreateThread(nullptr, 0, serialReaderThread, port, 0, nullptr);
+    if (!thread) {   // no reader to hand the handle to: close the port here
+        app.readerRunning = 0;
+        closeSerialPort();
+        CloseHandle(port);
+        return 0;
+    }
+    CloseHandle(thread);
+    return 1;
+}
+
+int closeSerialPort() {
+    if (!app.portWriteLock) return 1;
+    lockPortWrites();
+    app.portHandle = nullptr;
+    unlockPortWrites();
+    return 1;
+}
+
+int writeSerialPort(const void* data, uint32_t length) {
+    if (!app.portWriteLock) return 0;
+    lockPortWrites();
+    HANDLE port = static_cast<HANDLE>(app.portHandle.load());
+    DWORD written = 0;
+    BOOL ok = port ? WriteFile(port, data, length, &written, nullptr) : FALSE;
+    unlockPortWrites();
+    return ok ? 1 : 0;
+}
+
+void writeReceiverCommand(int value) {
+    char command[16];
+    int length = formatReceiverCommand(value, command, sizeof command);
+    writeSerialPort(command, static_cast<uint32_t>(length));
+}

@@ -1,0 +1,89 @@
+// Receiver commands, port device paths, the reader's per-byte steps, and the
+// plain send with retries under the send-lock rule.
+#include "fixture.h"
+#include "serial/receiver_link.h"
+#include "upstream/send.h"
+
+namespace {
+
+TEST(ReceiverCommands, KeysAndFormat) {
+    char text[16];
+    struct { int key; const char* sent; } cases[] = {
+        {'0', "#43-12\n"}, {'1', "#43-12\n"}, {'2', "#43-13\n"}, {'3', "#43-14\n"}};
+    for (auto& c : cases) {
+        int value = receiverCommandForKey(c.key);
+        ASSERT_GE(value, 0);
+        EXPECT_EQ(formatReceiverCommand(value, text, sizeof text), 7);
+        EXPECT_STREQ(text, c.sent);
+    }
+    for (int key : {int('4'), int('5'), int('9'), int('a'), 27}) EXPECT_EQ(receiverCommandForKey(key), -1);
+    formatReceiverCommand(kCommandShutdown, text, sizeof text);
+    EXPECT_STREQ(text, "#43-00\n");
+}
+
+TEST(SerialDevicePath, ComWithDigitsGoesThroughTheDeviceNamespace) {
+    struct { const char* name; const char* path; } cases[] = {
+        {"COM1", "\\\\.\\COM1"},   {"COM12", "\\\\.\\COM12"}, {"com7", "\\\\.\\com7"},
+        {"COM", "COM"},            {"COMX", "COMX"},           {"COM1:", "COM1:"},
+        {"\\\\.\\COM3", "\\\\.\\COM3"}, {"", ""},              {"CO", "CO"}};
+    char path[300];
+    for (auto& c : cases) {
+        serialDevicePath(c.name, path, sizeof path);
+        EXPECT_STREQ(path, c.path) << c.name;
+    }
+}
+
+class ReaderSteps : public FreshState {};
+
+TEST_F(ReaderSteps, RawByteGoesUpstreamBeforeTheDecoderOnlyWhenAsked) {
+    linkUp();
+    const std::string line = "*AB\n";
+    for (char c : line) handleReceivedByte(static_cast<uint8_t>(c));
+    EXPECT_EQ(seam.sends, std::vector<std::string>{"*AB\r\n"});
+
+    seam.sends.clear();
+    app.outputOriginal = 1;
+    for (char c : line) handleReceivedByte(static_cast<uint8_t>(c));
+    EXPECT_EQ(seam.sends, (std::vector<std::string>{"*", "A", "B", "\n"}));   // the decoded line is held back
+}
+
+TEST_F(ReaderSteps, RawRequestWithLinkDownStillDecodes) {
+    app.outputOriginal = 1;
+    for (char c : std::string("*AB\n")) handleReceivedByte(static_cast<uint8_t>(c));
+    EXPECT_TRUE(seam.sends.empty());
+    EXPECT_EQ(app.decoder.lineIndex, 0);   // the line went through the decoder
+}
+
+class SendWithRetry : public FreshState {};
+
+TEST_F(SendWithRetry, WholeSendReturnsAtOnce) {
+    const uint8_t data[] = "hello";
+    EXPECT_EQ(sendWithRetry(5, data, 5), 0);
+    EXPECT_EQ(seam.sends, std::vector<std::string>{"hello"});
+    EXPECT_TRUE(seam.sleeps.empty());
+}
+
+TEST_F(SendWithRetry, PartialAndLateSendsCompleteTheRest) {
+    const uint8_t data[] = "abcdefgh";
+    seam.sendResults = {3, -1, 2, 3};
+    EXPECT_EQ(sendWithRetry(5, data, 8), 3);
+    EXPECT_EQ(seam.sends, (std::vector<std::string>{"abc", "de", "fgh"}));
+    EXPECT_EQ(seam.sleeps, (std::vector<uint32_t>{300, 300, 300}));
+}
+
+TEST_F(SendWithRetry, GivesUpAfterSixteenTries) {
+    const uint8_t data[] = "x";
+    seam.sendResults = std::vector<int>(20, -1);
+    EXPECT_EQ(sendWithRetry(5, data, 1), 16);
+    EXPECT_EQ(seam.sleeps.size(), 15u);
+    EXPECT_TRUE(seam.sends.empty());
+}
+
+TEST_F(SendWithRetry, NoSocketCostsOneTryAndOnePause) {
+    const uint8_t data[] = "x";
+    seam.sendResults = {-1};
+    EXPECT_EQ(sendWithRetry(kNoSocket, data, 1), 1);
+    EXPECT_EQ(seam.sleeps, std::vector<uint32_t>{300});
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// Settings files: what each file's content gives at load, the writers, and
+// the flags file. Each test runs in an empty directory of its own.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "config/settings.h"
+#include "fixture.h"
+
+namespace {
+
+class SettingsFiles : public FreshState {
+protected:
+    void SetUp() override {
+        FreshState::SetUp();
+        char pattern[] = "/tmp/skyrelay-settings-XXXXXX";
+        directory_ = mkdtemp(pattern);
+        ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
+        ASSERT_EQ(chdir(directory_.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(previous_), 0);
+        std::string command = "rm -rf '" + directory_ + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    static void write(const char* name, const std::string& content) {
+        std::ofstream(name, std::ios::binary) << content;
+    }
+    static std::string read(const char* name) {
+        std::ifstream in(name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string directory_;
+    char previous_[4096];
+};
+
+TEST_F(SettingsFiles, NoFilesGiveTheBuiltInDefaults) {
+    loadSettings();
+    const Settings& s = app.settings;
+    EXPECT_STREQ(s.comPortName, "COM1");
+    EXPECT_STREQ(s.comBaudText, "9600");
+    EXPECT_EQ(s.binaryMode, 0);
+    EXPECT_EQ(s.compressEnabled, 0);
+    EXPECT_EQ(s.noDataDisconnect, 0);
+    EXPECT_EQ(s.noDataLimit, 60);
+    EXPECT_EQ(s.upstreamPort, 8888);
+    EXPECT_STREQ(s.upstreamHost, "127.0.0.1");
+    EXPECT_DOUBLE_EQ(s.latitudeSec, kBuiltInLatitudeSec);
+    EXPECT_DOUBLE_EQ(s.longitudeSec, kBuiltInLongitudeSec);
+    EXPECT_STREQ(s.receiverName, "Station-Alpha");
+    EXPECT_EQ(s.levelThreshold, 50);
+    EXPECT_EQ(s.compressPeriod, 50);
+    EXPECT_EQ(s.timerFrequency, 12000000);
+    EXPECT_STREQ(app.configDir, "");
+    EXPECT_STREQ(app.startDirectory, "/stub/start");
+    EXPECT_EQ(access("testNaWriteFile.txt", F_OK), -1);   // the probe leaves nothing
+}
+
+TEST_F(SettingsFiles, FileContentsGiveTheirValues) {
+    write("init.ini", "COM7\r\n115200\r\n");
+    write("BinarComOn.ini", "1\n1\n5\n90");   // last line without a line end
+    write("initmkp2.ini", "70000\nexample.host\n");
+    write("point.ini", "47.5\n-39.25\n");
+    write("name.ini", "North-Field\n");
+    write("porog.ini", "300\n");
+    write("time.ini", "  42xyz\n");
+    write("frequency.ini", "abc\n");
+    loadSettings();
+    const Settings& s = app.settings;
+    EXPECT_STREQ(s.comPortName, "COM7");
+    EXPECT_STREQ(s.comBaudText, "115200");
+    EXPECT_EQ(s.binaryMode, 1);
+    EXPECT_EQ(s.compressEnabled, 1);
+    EXPECT_EQ(s.noDataDisconnect, 5);
+    EXPECT_EQ(s.noDataLimit, 90);
+    EXPECT_EQ(s.upstreamPort, 4464);   // low 16 bits of 70000
+    EXPECT_STREQ(s.upstreamHost, "example.host");
+    EXPECT_DOUBLE_EQ(s.latitudeSec, 171000.0);
+    EXPECT_DOUBLE_EQ(s.longitudeSec, -141300.0);
+    EXPECT_STREQ(s.receiverName, "North-Field");
+    EXPECT_EQ(s.levelThreshold, 300);   // no correction at load
+    EXPECT_EQ(s.compressPeriod, 42);
+    EXPECT_EQ(s.timerFrequency, 0);
+}
+
+TEST_F(SettingsFiles, OverlongFirstLineSpillsIntoTheSecond) {
+    write("init.ini", std::string(255, 'P') + std::string(45, 'R') + "\n9600\n");
+    loadSettings();
+    EXPECT_EQ(std::string(app.settings.comPortName), std::string(255, 'P'));
+    EXPECT_EQ(std::string(app.settings.comBaudText), std::string(45, 'R'));
+}
+
+TEST_F(SettingsFiles, ShortEmptyAndBinaryFilesKeepCurrentValues) {
+    write("init.ini", "COM3\n");                 // no rate line
+    write("BinarComOn.ini", "");                 // empty
+    write("initmkp2.ini", "9000\n");             // no host line: the host stays
+    write("point.ini", "10\n");                  // no longitude line
+    write("porog.ini", std::string("\0\x01\xff", 3));   // binary: a NUL line gives 0
+    write("name.ini", std::string(2000, 'N'));    // overlong: cut to the field
+    loadSettings();
+    const Settings& s = app.settings;
+    EXPECT_STREQ(s.comPortName, "COM3");
+    EXPECT_STREQ(s.comBaudText, "9600");
+    EXPECT_EQ(s.binaryMode, 0);
+    EXPECT_EQ(s.noDataLimit, 60);
+    EXPECT_EQ(s.upstreamPort, 9000);
+    EXPECT_STREQ(s.upstreamHost, "127.0.0.1");
+    EXPECT_DOUBLE_EQ(s.latitudeSec, 36000.0);
+    EXPECT_DOUBLE_EQ(s.longitudeSec, kBuiltInLongitudeSec);
+    EXPECT_EQ(s.levelThreshold, 0);
+    EXPECT_EQ(std::string(s.receiverName), std::string(255, 'N'));
+}
+
+TEST_F(SettingsFiles, SaveFlagsRewritesExactlyFourLines) {
+    write("BinarComOn.ini", "0\n1\n7\n33\nextra\n");
+    loadSettings();
+    app.settings.binaryMode = 1;
+    ASSERT_EQ(saveFlags(), 1);
+    EXPECT_EQ(read("BinarComOn.ini"), "1\n1\n7\n33\n");
+}
+
+TEST_F(SettingsFiles, WriteAndReadSettingLinesRoundTrip) {
+    const char* texts[] = {"  8889 ", "host name with spaces"};
+    ASSERT_EQ(writeSettingLines("initmkp2.ini", texts, 2), 1);
+    EXPECT_EQ(read("initmkp2.ini"), "  8889 \nhost name with spaces\n");
+    char lines[3][kTextSize] = {"keep0", "keep1", "keep2"};
+    EXPECT_EQ(readSettingLines("initmkp2.ini", lines, 3), 2);
+    EXPECT_STREQ(lines[0], "  8889 ");
+    EXPECT_STREQ(lines[1], "host name with spaces");
+    EXPECT_STREQ(lines[2], "keep2");
+    EXPECT_EQ(readSettingLines("missing.ini", lines, 1), -1);
+}
+
+TEST_F(SettingsFiles, UnwritableDirectoryFailsQuietly) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only directories";
+    ASSERT_EQ(chmod(".", 0500), 0);
+    loadSettings();
+    EXPECT_EQ(saveFlags(), 0);
+    const char* text[] = {"x"};
+    EXPECT_EQ(writeSettingLines("name.ini", text, 1), 0);
+    ASSERT_EQ(chmod(".", 0700), 0);
+}
+
+struct IntCase {
+    const char* text;
+    int32_t value;
+};
+
+TEST(DecimalConversion, BehavesLikeAtoiAndSaturates) {
+    const IntCase cases[] = {{"42", 42},           {"  -17", -17},         {"+8", 8},
+                             {"42xyz", 42},        {"abc", 0},             {"", 0},
+                             {"\t 7", 7},          {"- 5", 0},             {"2147483647", 2147483647},
+                             {"2147483648", INT32_MAX}, {"-2147483648", INT32_MIN}, {"99999999999999999999", INT32_MAX},
+                             {"-99999999999999999999", INT32_MIN}};
+    for (const IntCase& c : cases) EXPECT_EQ(parseDecimalInt(c.text), c.value) << c.text;
+    EXPECT_DOUBLE_EQ(parseDecimalDouble("47.5"), 47.5);
+    EXPECT_DOUBLE_EQ(parseDecimalDouble(" -39.25x"), -39.25);
+    EXPECT_DOUBLE_EQ(parseDecimalDouble("north"), 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// Sending receiver data upstream: the plain send with retries, the send
+// operation every data sender uses, and the send-lock rule around it.
+#pragma once
+
+#include <cstdint>
+
+#include "app/app_state.h"
+
+// Which data a guarded send carries.
+enum SendGate {
+    kSendAlways,          // raw bytes: sent whenever the link is up
+    kSendUnlessOriginal,  // decoded lines: held back while the server wants raw bytes
+};
+
+// Takes the upstream send lock (at most 5000 ms), sends through sendUpstream
+// when the link is up and the gate allows, and releases the lock. When the
+// wait runs out nothing is sent. Returns 1 when the data was handed on.
+int sendUpstreamGuarded(const uint8_t* data, int length, SendGate gate);
+
+// Sends data bound upstream: at once when compression is off. Caller holds
+// the send lock and has found the link up.
+int sendUpstream(SocketId socket, const uint8_t* data, int length);
+
+// One piece of data, tried at most 16 times 300 ms apart; returns the count
+// of failed tries.
+int sendWithRetry(SocketId socket, const uint8_t* data, int length);
+
+// Counts one 100 ms tick towards the batch period while compression is on;
+// main thread.
+void advanceBatchClock();
