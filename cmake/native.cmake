@@ -22,14 +22,24 @@ target_link_libraries(unit_tests PRIVATE skyrelay_logic GTest::gtest GTest::gtes
 include(GoogleTest)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 
+# The project's Python tools test themselves.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+file(GLOB TOOL_TESTS ${CMAKE_SOURCE_DIR}/tests/unit_py/test_*.py)
+foreach(test_file ${TOOL_TESTS})
+    get_filename_component(test_name ${test_file} NAME_WE)
+    add_test(NAME tool_${test_name} COMMAND ${Python3_EXECUTABLE} ${test_file})
+endforeach()
+
 if(SKYRELAY_E2E)
-    find_package(Python3 REQUIRED COMPONENTS Interpreter)
     set(DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+    set(SKYRELAY_TOOLS_DIR ${CMAKE_SOURCE_DIR}/build/win32 CACHE PATH "Windows test tools (UI driver, stand-in DLLs)")
     file(GLOB E2E_TESTS ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
     foreach(test_file ${E2E_TESTS})
         get_filename_component(test_name ${test_file} NAME_WE)
         add_test(NAME e2e_${test_name}
-                 COMMAND ${Python3_EXECUTABLE} ${test_file} --dist ${DIST_DIR} --work ${CMAKE_BINARY_DIR}/e2e)
-        set_tests_properties(e2e_${test_name} PROPERTIES TIMEOUT 300 LABELS e2e)
+                 COMMAND ${Python3_EXECUTABLE} ${test_file} --dist ${DIST_DIR} --tools ${SKYRELAY_TOOLS_DIR}
+                         --work ${CMAKE_BINARY_DIR}/e2e)
+        # One Wine prefix for all: the end-to-end tests take turns.
+        set_tests_properties(e2e_${test_name} PROPERTIES TIMEOUT 600 LABELS e2e RESOURCE_LOCK wine)
     endforeach()
 endif()

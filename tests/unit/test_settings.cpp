@@ -137,14 +137,16 @@ TEST_F(SettingsFiles, WriteAndReadSettingLinesRoundTrip) {
     EXPECT_EQ(readSettingLines("missing.ini", lines, 1), -1);
 }
 
-TEST_F(SettingsFiles, UnwritableDirectoryFailsQuietly) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only directories";
-    ASSERT_EQ(chmod(".", 0500), 0);
+TEST_F(SettingsFiles, UnwritableFilesFailQuietlyAndKeepMemory) {
+    // A directory in the file's place cannot be opened for writing, even by root.
+    ASSERT_EQ(mkdir("BinarComOn.ini", 0700), 0);
+    ASSERT_EQ(mkdir("name.ini", 0700), 0);
     loadSettings();
+    app.settings.binaryMode = 1;
     EXPECT_EQ(saveFlags(), 0);
+    EXPECT_EQ(app.settings.binaryMode, 1);
     const char* text[] = {"x"};
     EXPECT_EQ(writeSettingLines("name.ini", text, 1), 0);
-    ASSERT_EQ(chmod(".", 0700), 0);
 }
 
 struct IntCase {

@@ -1,0 +1,348 @@
+"""End-to-end harness: the real skyrelay.exe under Wine, driven from outside.
+
+A private Wine prefix in the build tree, an Xvfb display when there is none,
+a pty per test as the program's COM port, and the UI driver (a MinGW exe run
+in the same prefix) to read window texts and send commands. Every wait has a
+deadline; Wine's output always goes to files, never to pipes (its helper
+processes inherit them and would keep a pipe open forever).
+"""
+import argparse
+import fcntl
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import termios
+import time
+import tty
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+
+# Filled from the command line by main().
+CONFIG = {
+    "dist": os.path.join(ROOT, "dist"),
+    "tools": os.path.join(ROOT, "build", "win32"),
+    "work": os.path.join(ROOT, "build", "e2e"),
+}
+
+
+def cp1251(text):
+    """The exact bytes the program keeps for a Russian text."""
+    return text.encode("cp1251")
+
+
+def wait_until(condition, timeout, interval=0.05, message="condition"):
+    """Polls `condition` until it returns a true value; fails at the deadline."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %.1f s waiting for %s" % (timeout, message))
+        time.sleep(interval)
+
+
+def windows_path(path):
+    """Linux path as Wine's Z: drive sees it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Display:
+    """An Xvfb server of our own when no display is set."""
+
+    def __init__(self):
+        self.process = None
+        self.name = os.environ.get("DISPLAY")
+        if self.name and not os.environ.get("SKYRELAY_OWN_DISPLAY"):
+            return
+        for number in range(90, 190):
+            if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+                continue
+            log = open(os.path.join(CONFIG["work"], "xvfb-%d.log" % number), "wb")
+            self.process = subprocess.Popen(
+                ["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                stdout=log, stderr=log, start_new_session=True)
+            self.name = ":%d" % number
+            try:
+                wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number) or self.process.poll() is not None,
+                           10, message="Xvfb")
+            except AssertionError:
+                pass
+            if self.process.poll() is None:
+                return
+        raise RuntimeError("no display could be started")
+
+    def close(self):
+        if self.process:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+
+
+class Wine:
+    """The private prefix, shared by all end-to-end tests, one at a time."""
+
+    def __init__(self, display):
+        self.prefix = os.path.join(CONFIG["work"], "wineprefix")
+        self.env = dict(os.environ)
+        self.env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all", "DISPLAY": display.name,
+                         "WINEDLLOVERRIDES": "mscoree,mshtml=", "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
+        self.env.pop("WINEARCH", None)
+        self._make_prefix()
+
+    def _make_prefix(self):
+        os.makedirs(CONFIG["work"], exist_ok=True)
+        with open(os.path.join(CONFIG["work"], "wineprefix.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            ready = os.path.join(self.prefix, ".skyrelay-ready")
+            if not os.path.exists(ready):
+                shutil.rmtree(self.prefix, ignore_errors=True)
+                self.run_logged(["wineboot", "-i"], "wineboot.log", timeout=240)
+                self.run_logged(["wineserver", "-w"], "wineserver-wait.log", timeout=120)
+                open(ready, "w").close()
+
+    def run_logged(self, argv, log_name, timeout):
+        with open(os.path.join(CONFIG["work"], log_name), "wb") as log:
+            return subprocess.run(argv, env=self.env, stdout=log, stderr=log, timeout=timeout,
+                                  stdin=subprocess.DEVNULL).returncode
+
+    def start(self, argv, log_path, cwd):
+        log = open(log_path, "wb")
+        return subprocess.Popen(["wine"] + argv, env=self.env, stdout=log, stderr=log, cwd=cwd,
+                                stdin=subprocess.DEVNULL, start_new_session=True)
+
+    def dosdevice(self, name):
+        return os.path.join(self.prefix, "dosdevices", name.lower())
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=30)
+        subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=30)
+
+
+class ComPort:
+    """A pty pair playing the receiver: the slave is linked as a COM port."""
+
+    def __init__(self, wine, name):
+        self.master, self.slave = pty.openpty()
+        tty.setraw(self.master)
+        tty.setraw(self.slave)
+        self.link = wine.dosdevice(name)
+        if os.path.lexists(self.link):
+            os.unlink(self.link)
+        os.symlink(os.ttyname(self.slave), self.link)
+        self.received = b""
+
+    def write(self, data):
+        view = memoryview(data)
+        while view:
+            _, ready, _ = select.select([], [self.master], [], 5)
+            if not ready:
+                raise AssertionError("the program does not read its COM port")
+            written = os.write(self.master, view[:4096])
+            view = view[written:]
+
+    def read_available(self):
+        """Collects whatever the program wrote to the receiver so far."""
+        while select.select([self.master], [], [], 0)[0]:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            self.received += chunk
+        return self.received
+
+    def wait_received(self, expected, timeout=10):
+        wait_until(lambda: expected in self.read_available(), timeout,
+                   message="%r on the COM port (got %r)" % (expected, self.received))
+        return time.monotonic()
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        if os.path.lexists(self.link):
+            os.unlink(self.link)
+
+
+class Program:
+    """One run of skyrelay.exe in a directory of its own, launched through
+    the UI driver so that its whole 32-bit exit code can be read."""
+
+    def __init__(self, wine, case_dir, settings=None, zlib="zlib1.dll", exe="skyrelay.exe"):
+        self.wine = wine
+        self.dir = case_dir
+        shutil.rmtree(case_dir, ignore_errors=True)
+        os.makedirs(case_dir)
+        shutil.copy(os.path.join(CONFIG["dist"], exe), os.path.join(case_dir, "skyrelay.exe"))
+        if zlib:
+            source = os.path.join(CONFIG["dist"], "zlib1.dll") if zlib == "zlib1.dll" else \
+                os.path.join(CONFIG["tools"], zlib)
+            shutil.copy(source, os.path.join(case_dir, "zlib1.dll"))
+        for name, content in (settings or {}).items():
+            with open(os.path.join(case_dir, name), "wb") as f:
+                f.write(content if isinstance(content, bytes) else content.encode("cp1251"))
+        self.exit_file = os.path.join(case_dir, "exit-code.txt")
+        self.process = None
+        self.pid = None
+
+    def start(self):
+        exe = os.path.join(self.dir, "skyrelay.exe")
+        self.process = self.wine.start(
+            [os.path.join(CONFIG["tools"], "uidriver.exe"), "launch", windows_path(exe),
+             windows_path(self.exit_file), "--cwd", windows_path(self.dir)],
+            os.path.join(self.dir, "launch.log"), cwd=self.dir)
+        pid_file = self.exit_file + ".pid"
+        wait_until(lambda: os.path.exists(pid_file) and open(pid_file).read().strip(), 30,
+                   message="the program to start")
+        self.pid = int(open(pid_file).read().strip())
+        return self
+
+    def exit_code(self):
+        if os.path.exists(self.exit_file):
+            text = open(self.exit_file).read().strip()
+            return int(text) if text else None
+        return None
+
+    def wait_exit(self, timeout=20):
+        wait_until(lambda: self.exit_code() is not None, timeout, message="the program to end")
+        return self.exit_code()
+
+    def running(self):
+        return self.exit_code() is None
+
+    def settings_file(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def kill(self):
+        if self.process and self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+
+class Driver:
+    """The UI driver: one call per command, its JSON answer read from a file."""
+
+    def __init__(self, wine, work_dir):
+        self.wine = wine
+        self.dir = work_dir
+        self.count = 0
+
+    def call(self, *args, pid=None, timeout=30, allow_missing=False):
+        self.count += 1
+        out = os.path.join(self.dir, "driver-%d.json" % self.count)
+        argv = [os.path.join(CONFIG["tools"], "uidriver.exe")] + [str(a) for a in args] + ["--out", out]
+        if pid is not None:
+            argv += ["--pid", str(pid)]
+        log = os.path.join(self.dir, "driver-%d.log" % self.count)
+        process = self.wine.start(argv, log, cwd=self.dir)
+        try:
+            code = process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            raise AssertionError("UI driver hung on %r" % (args,))
+        if code == 2 and allow_missing:
+            return None
+        if code != 0:
+            raise AssertionError("UI driver %r failed with %d: %s" % (args, code, open(log, errors="replace").read()))
+        with open(out, encoding="utf-8") as f:
+            return json.load(f)
+
+    def windows(self, pid):
+        answer = self.call("list", pid=pid)
+        return answer.get("windows", answer) if isinstance(answer, dict) else answer
+
+    def main_window(self, pid, timeout=20):
+        return self.call("wait-window", "skyRelayClass", "--timeout", int(timeout * 1000), pid=pid,
+                         timeout=timeout + 20)
+
+    def message_box(self, pid, timeout=20):
+        return self.call("wait-window", "#32770", "--timeout", int(timeout * 1000), pid=pid, timeout=timeout + 20)
+
+
+def window_texts(window):
+    """Texts of a window's children, in creation order."""
+    return [child.get("text", "") for child in window.get("children", [])]
+
+
+def unwrap_window(answer):
+    """wait-window answers with the window itself or inside a list or object."""
+    if isinstance(answer, dict) and "windows" in answer:
+        return answer["windows"][0]
+    if isinstance(answer, list):
+        return answer[0]
+    return answer
+
+
+class ProgramTestCase(unittest.TestCase):
+    """Base of the end-to-end tests: one display and Wine for the module's
+    tests, a directory, a pty and a driver per test."""
+
+    display = None
+    wine = None
+
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(CONFIG["work"], exist_ok=True)
+        cls.display = Display()
+        cls.wine = Wine(cls.display)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.stop()
+        cls.display.close()
+
+    def setUp(self):
+        self.case_dir = os.path.join(CONFIG["work"], type(self).__name__, self._testMethodName)
+        self.ports = []
+        self.programs = []
+
+    def tearDown(self):
+        for program in self.programs:
+            program.kill()
+        for port in self.ports:
+            port.close()
+
+    def com_port(self, name="COM7"):
+        port = ComPort(self.wine, name)
+        self.ports.append(port)
+        return port
+
+    def program(self, **kwargs):
+        program = Program(self.wine, self.case_dir, **kwargs)
+        self.programs.append(program)
+        self.driver = Driver(self.wine, self.case_dir)
+        return program
+
+    def close_program(self, program, timeout=20):
+        self.driver.call("close", pid=program.pid)
+        return program.wait_exit(timeout)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dist", default=CONFIG["dist"])
+    parser.add_argument("--tools", default=CONFIG["tools"])
+    parser.add_argument("--work", default=CONFIG["work"])
+    args, rest = parser.parse_known_args()
+    CONFIG.update({"dist": os.path.abspath(args.dist), "tools": os.path.abspath(args.tools),
+                   "work": os.path.abspath(args.work)})
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)

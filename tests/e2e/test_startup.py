@@ -1,0 +1,31 @@
+"""Start-up checks of the compression library: a missing zlib1.dll shows its
+message and ends with 0; libraries without "compress" or "uncompress" end
+with 417 and 418 without any window."""
+import harness
+from harness import cp1251, unwrap_window
+
+
+class CompressionLibrary(harness.ProgramTestCase):
+
+    def test_missing_library_shows_message_and_ends_with_zero(self):
+        program = self.program(zlib=None).start()
+        box = unwrap_window(self.driver.message_box(program.pid))
+        texts = harness.window_texts(box)
+        self.assertIn("Не удалось подключить zlib1.dll\n".replace("\n", ""), "".join(texts).replace("\r", "").replace("\n", ""))
+        self.assertEqual(box["title"], "Ошибка")
+        windows = self.driver.windows(program.pid)
+        self.assertFalse([w for w in windows if w["class"] == "skyRelayClass"], "no main window may exist")
+        self.driver.call("click", "OK", pid=program.pid)
+        self.assertEqual(program.wait_exit(), 0)
+
+    def test_library_without_functions_ends_with_its_code(self):
+        for dll, code in (("zlib_no_compress.dll", 417), ("zlib_no_uncompress.dll", 418)):
+            with self.subTest(dll=dll):
+                self.case_dir = self.case_dir.rstrip("/") + "_" + str(code)
+                program = self.program(zlib=dll).start()
+                self.assertEqual(program.wait_exit(), code)
+                self.assertFalse(self.driver.windows(program.pid))
+
+
+if __name__ == "__main__":
+    harness.main()

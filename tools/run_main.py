@@ -1,0 +1,96 @@
+"""`make run`: skyrelay.exe under Wine on a simulated receiver.
+
+The program gets a pty as its COM port, fed by the receiver simulator; the
+console shows what the program writes to the receiver and, every few
+seconds, the newest lines of its window. Ctrl-C closes the program through
+its own shutdown and prints its exit code.
+"""
+import argparse
+import os
+import signal
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+sys.path.insert(0, HERE)
+
+import harness  # noqa: E402
+import rxsim  # noqa: E402
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--dist", required=True)
+    parser.add_argument("--tools", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--form", choices=("text", "binary"), default="binary")
+    parser.add_argument("--rate", type=float, default=200.0, help="records per second")
+    return parser.parse_args()
+
+
+def settings_for(form):
+    return {"init.ini": "COM7\n115200\n", "BinarComOn.ini": "%d\n0\n0\n60\n" % (form == "binary")}
+
+
+def feed_receiver(port, form, rate, stop):
+    """Feeds the simulated receiver's stream to the pty until `stop` is set."""
+    seed = 1
+    while not stop.is_set():
+        records = rxsim.make_records(int(rate), seed=seed)
+        data = rxsim.binary_stream(records)[0] if form == "binary" else rxsim.text_stream(records, seed=seed)[0]
+        started = time.monotonic()
+        port.write(data)
+        seed += 1
+        stop.wait(max(0.0, 1.0 - (time.monotonic() - started)))
+
+
+def show_window(driver, program):
+    answer = driver.call("list", pid=program.pid)
+    windows = answer.get("windows", answer) if isinstance(answer, dict) else answer
+    for window in windows:
+        if window.get("class") == "skyRelayClass":
+            lines = [t.strip() for t in harness.window_texts(window)]
+            print("window: " + " | ".join(line for line in lines[14:19] if line))
+
+
+def main():
+    args = parse_args()
+    harness.CONFIG.update({"dist": os.path.abspath(args.dist), "tools": os.path.abspath(args.tools),
+                           "work": os.path.abspath(args.work)})
+    os.makedirs(harness.CONFIG["work"], exist_ok=True)
+    display = harness.Display()
+    wine = harness.Wine(display)
+    port = harness.ComPort(wine, "COM7")
+    program = harness.Program(wine, os.path.join(harness.CONFIG["work"], "program"),
+                              settings=settings_for(args.form)).start()
+    driver = harness.Driver(wine, program.dir)
+    print("skyrelay is running (pid %d) on COM7 -> %s, display %s, %s receiver at %g records/s; Ctrl-C ends it"
+          % (program.pid, os.ttyname(port.slave), display.name, args.form, args.rate))
+    stop = threading.Event()
+    feeder = threading.Thread(target=feed_receiver, args=(port, args.form, args.rate, stop), daemon=True)
+    feeder.start()
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    shown = 0
+    try:
+        while not stop.is_set() and program.running():
+            received = port.read_available()
+            if len(received) > shown:
+                print("to receiver: %r" % received[shown:])
+                shown = len(received)
+            show_window(driver, program)
+            stop.wait(3)
+    finally:
+        stop.set()
+        if program.running():
+            driver.call("close", pid=program.pid)
+            print("skyrelay ended with exit code %d" % program.wait_exit(30))
+        port.close()
+        wine.stop()
+        display.close()
+
+
+if __name__ == "__main__":
+    main()
