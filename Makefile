@@ -23,7 +23,7 @@ windows: deps
 
 # The logic natively, with its unit tests and the end-to-end tests registered.
 native: deps
-	cmake -S . -B $(BUILD)/native -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake -S . -B $(BUILD)/native -DCMAKE_BUILD_TYPE=Debug -DSKYRELAY_E2E=ON >/dev/null
 	cmake --build $(BUILD)/native -j $(JOBS)
 
 # The logic once more under AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -16,10 +16,24 @@ namespace {
 const int kExitNoCompress = 417;
 const int kExitNoUncompress = 418;
 
+// The zlib1.dll shipped beside the exe, by its full path. A bare name would
+// be searched for in the current directory too (a planted DLL), and would
+// return any module of that name already in the process: Debian's Wine, for
+// one, loads its own zlib1.dll into every process through user32.
+HMODULE loadZlibBesideExe() {
+    char path[MAX_PATH + 16];
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    char* name = path + length;
+    while (name > path && name[-1] != '\\' && name[-1] != '/') --name;
+    lstrcpyA(name, "zlib1.dll");
+    return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 // Loads zlib1.dll and looks up its two functions; returns 1, or the exit
 // code the program must end with.
 int loadCompressionLibrary(int* exitCode) {
-    HMODULE zlib = LoadLibraryA("zlib1.dll");
+    HMODULE zlib = loadZlibBesideExe();
     if (!zlib) {
         showMessageBox1251(nullptr, kTextZlibMissing, kTextError, MB_OK);
         *exitCode = 0;

@@ -22,12 +22,13 @@ add_executable(uidriver tools/uidriver.cpp)
 target_compile_definitions(uidriver PRIVATE _WIN32_WINNT=0x0601 NOMINMAX)
 target_link_libraries(uidriver PRIVATE ${STATIC_RUNTIME} user32 psapi)
 
-# Stand-in zlib1.dll builds missing one of the two functions the program looks up.
-add_library(zlib_no_compress SHARED tools/standin_zlib.c)
-target_compile_definitions(zlib_no_compress PRIVATE STANDIN_WITHOUT_COMPRESS)
-add_library(zlib_no_uncompress SHARED tools/standin_zlib.c)
-target_compile_definitions(zlib_no_uncompress PRIVATE STANDIN_WITHOUT_UNCOMPRESS)
-foreach(t zlib_no_compress zlib_no_uncompress)
+# Stand-in zlib1.dll builds: all of zlib but one of the two functions the
+# program looks up.
+find_library(ZLIB_STATIC NAMES libz.a REQUIRED)
+foreach(missing compress uncompress)
+    set(t zlib_no_${missing})
+    add_library(${t} SHARED tools/standin_zlib.c)
     set_target_properties(${t} PROPERTIES PREFIX "" OUTPUT_NAME ${t})
-    target_link_libraries(${t} PRIVATE -static-libgcc)
+    target_link_libraries(${t} PRIVATE -static-libgcc -Wl,--whole-archive ${ZLIB_STATIC} -Wl,--no-whole-archive
+                          -Wl,--export-all-symbols -Wl,--exclude-symbols,${missing}:standinZlibMarker)
 endforeach()

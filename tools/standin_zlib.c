@@ -1,22 +1,6 @@
-/* Stand-in zlib1.dll for the start-up tests: built twice, once without
-   "compress" and once without "uncompress", so the program's look-up of
-   each can be seen to fail. The functions only report an error. */
-#define EXPORT __declspec(dllexport)
-
-#ifndef STANDIN_WITHOUT_COMPRESS
-EXPORT int compress(unsigned char* dest, unsigned long* destLen, const unsigned char* source,
-                    unsigned long sourceLen) {
-    (void)dest; (void)destLen; (void)source; (void)sourceLen;
-    return -2;
-}
-#endif
-
-#ifndef STANDIN_WITHOUT_UNCOMPRESS
-EXPORT int uncompress(unsigned char* dest, unsigned long* destLen, const unsigned char* source,
-                      unsigned long sourceLen) {
-    (void)dest; (void)destLen; (void)source; (void)sourceLen;
-    return -2;
-}
-#endif
-
-EXPORT int zlibVersionStandIn(void) { return 0; }
+/* Stand-in zlib1.dll for the start-up tests: the real zlib, linked whole from
+   the static library, with one of the two functions the program looks up
+   ("compress" or "uncompress") left out of the exports, so the program's
+   look-up of it fails. The export list is set by the build; the library
+   stays complete otherwise, as other modules in the process may use it. */
+int standinZlibMarker(void) { return 1; }

@@ -104,12 +104,23 @@ class Wine:
         os.makedirs(CONFIG["work"], exist_ok=True)
         with open(os.path.join(CONFIG["work"], "wineprefix.lock"), "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
-            ready = os.path.join(self.prefix, ".skyrelay-ready")
+            ready = os.path.join(self.prefix, ".skyrelay-ready-2")
             if not os.path.exists(ready):
                 shutil.rmtree(self.prefix, ignore_errors=True)
                 self.run_logged(["wineboot", "-i"], "wineboot.log", timeout=240)
+                self._prefer_zlib_beside_exe()
                 self.run_logged(["wineserver", "-w"], "wineserver-wait.log", timeout=120)
                 open(ready, "w").close()
+
+    def _prefer_zlib_beside_exe(self):
+        """Debian's Wine brings its own zlib1.dll, which its user32 loads into
+        every process. For skyrelay.exe the prefix prefers the zlib1.dll
+        beside the exe, as a Windows machine (which has none of its own)
+        would: so the stand-in libraries of the start-up tests are the ones
+        in the process."""
+        key = "HKCU\\Software\\Wine\\AppDefaults\\skyrelay.exe\\DllOverrides"
+        self.run_logged(["wine", "reg", "add", key, "/v", "zlib1", "/d", "native,builtin", "/f"],
+                        "wine-reg.log", timeout=120)
 
     def run_logged(self, argv, log_name, timeout):
         with open(os.path.join(CONFIG["work"], log_name), "wb") as log:
@@ -285,6 +296,8 @@ def window_texts(window):
 
 def unwrap_window(answer):
     """wait-window answers with the window itself or inside a list or object."""
+    if isinstance(answer, dict) and "window" in answer:
+        return answer["window"]
     if isinstance(answer, dict) and "windows" in answer:
         return answer["windows"][0]
     if isinstance(answer, list):

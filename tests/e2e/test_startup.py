@@ -2,7 +2,7 @@
 message and ends with 0; libraries without "compress" or "uncompress" end
 with 417 and 418 without any window."""
 import harness
-from harness import cp1251, unwrap_window
+from harness import unwrap_window
 
 
 class CompressionLibrary(harness.ProgramTestCase):
@@ -10,9 +10,9 @@ class CompressionLibrary(harness.ProgramTestCase):
     def test_missing_library_shows_message_and_ends_with_zero(self):
         program = self.program(zlib=None).start()
         box = unwrap_window(self.driver.message_box(program.pid))
-        texts = harness.window_texts(box)
-        self.assertIn("Не удалось подключить zlib1.dll\n".replace("\n", ""), "".join(texts).replace("\r", "").replace("\n", ""))
+        self.assertIn("Не удалось подключить zlib1.dll\n", harness.window_texts(box))
         self.assertEqual(box["title"], "Ошибка")
+        self.assertEqual(box["owner"], 0)
         windows = self.driver.windows(program.pid)
         self.assertFalse([w for w in windows if w["class"] == "skyRelayClass"], "no main window may exist")
         self.driver.call("click", "OK", pid=program.pid)
