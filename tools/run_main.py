@@ -37,8 +37,10 @@ def settings_for(form):
 def feed_receiver(port, form, rate, stop):
     """Feeds the simulated receiver's stream to the pty until `stop` is set."""
     seed = 1
+    timestamp = rxsim.DEFAULT_TS_START
     while not stop.is_set():
-        records = rxsim.make_records(int(rate), seed=seed)
+        records = rxsim.make_records(int(rate), seed=seed, ts_start=timestamp, rate=rate)
+        timestamp = records[-1].timestamp + int(rxsim.TICKS_PER_SECOND / rate)
         data = rxsim.binary_stream(records)[0] if form == "binary" else rxsim.text_stream(records, seed=seed)[0]
         started = time.monotonic()
         port.write(data)
