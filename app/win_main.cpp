@@ -108,6 +108,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     addTrayIcon();
     openReceiverPort();
     createSendLock();
+    setMenuChecks();
     exitCode = runMessageLoop();
     shutDown();
     return exitCode;

@@ -1,19 +1,29 @@
 // The main window. Registered and created through the wide API so that its
 // Cyrillic title survives on a system whose code page is not 1251. The
 // window procedure is one line per message, each calling a short handler.
-// Everything here runs on the main thread; other threads reach the window
-// only through SendMessage (kMsgShowLine, kMsgRefreshStatus), which the main
-// thread serves from its message loop.
+//
+// Threads: the window procedure and every handler run on the main thread.
+// refreshStatusLine, setTitleText and showOnBottomLine (the seam) may be
+// called from the reader, connector and playback threads; they only format
+// a text and send it to a control, which completes when the main thread
+// handles the message. So the main thread must never wait for anything
+// those threads hold while they wait for it: it never takes the upstream
+// send lock, and its only long waits serve sent messages meanwhile.
 #include "app/win_window.h"
 
 #include <shellapi.h>
 
+#include <cstdio>
+
 #include "app/app_state.h"
 #include "app/texts.h"
 #include "app/win_text.h"
+#include "platform/seam.h"
+#include "config/settings.h"
 #include "receiver/display.h"
 #include "serial/receiver_link.h"
 #include "serial/win_serial.h"
+#include "upstream/link.h"
 #include "upstream/send.h"
 
 namespace {
@@ -77,11 +87,70 @@ LRESULT onChar(WPARAM ch) {
     return 0;
 }
 
+HMENU mainMenu() { return GetMenu(static_cast<HWND>(app.mainWindow)); }
+
+void setMenuCheck(int id, int32_t on) {
+    CheckMenuItem(mainMenu(), id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+}
+
+int32_t toggleFlag(std::atomic<int32_t>& flag) {
+    int32_t value = flag.load() == 0 ? 1 : 0;
+    flag = value;
+    return value;
+}
+
+void toggleBinaryMode() {
+    setMenuCheck(kMenuBinaryMode, toggleFlag(app.settings.binaryMode));
+    saveFlags();
+}
+
+// The link is dropped so that the next connection announces the new form.
+void toggleCompression() {
+    setMenuCheck(kMenuCompress, toggleFlag(app.settings.compressEnabled));
+    if (saveFlags()) dropUpstreamLink();
+}
+
+void toggleRelativeTimeMenu() {
+    toggleRelativeTime();
+    setMenuCheck(kMenuRelativeTime, app.showRelativeTime);
+}
+
+void showHelp() { showMessageBox1251(nullptr, kTextHelp, kTextHelpCaption, MB_OK); }
+
+void showAbout() { showMessageBox1251(nullptr, kTextAbout, kTextAboutCaption, MB_OK); }
+
 LRESULT onCommand(HWND window, WPARAM wParam) {
     switch (LOWORD(wParam)) {
-        case 101: DestroyWindow(window); return 1;
+        case kMenuExit: DestroyWindow(window); return 1;
+        case kMenuBinaryMode: toggleBinaryMode(); return 1;
+        case kMenuCompress: toggleCompression(); return 1;
+        case kMenuRelativeTime: toggleRelativeTimeMenu(); return 1;
+        case kMenuHelp: showHelp(); return 1;
+        case kMenuAbout: showAbout(); return 1;
         default: return 0;
     }
+}
+
+// Right click on the tray icon: the tray menu at the cursor.
+LRESULT onTrayCallback(HWND window, LPARAM mouseEvent) {
+    if (mouseEvent != WM_RBUTTONDOWN) return 0;
+    HMENU menu = LoadMenuW(static_cast<HINSTANCE>(app.instance), L"MENU_Tray");
+    if (!menu) return 0;
+    HMENU popup = GetSubMenu(menu, 0);
+    LRESULT result = 0;
+    if (popup) {
+        SetForegroundWindow(window);
+        POINT cursor;
+        GetCursorPos(&cursor);
+        result = TrackPopupMenu(popup, TPM_LEFTBUTTON, cursor.x, cursor.y, 0, window, nullptr);
+    }
+    DestroyMenu(menu);
+    return result;
+}
+
+LRESULT onRefreshStatus() {
+    refreshStatusLine();
+    return 0;
 }
 
 LRESULT onTimer(WPARAM id) {
@@ -106,6 +175,8 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case WM_KEYDOWN: return 0;
         case WM_COMMAND: return onCommand(window, wParam);
         case WM_TIMER: return onTimer(wParam);
+        case kMsgRefreshStatus: return onRefreshStatus();
+        case kMsgTrayCallback: return onTrayCallback(window, lParam);
         case kMsgShowLine: return onShowLine(lParam);
         default: return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -139,6 +210,7 @@ int registerMainWindowClass() {
     windowClass.hIcon = LoadIconW(static_cast<HINSTANCE>(app.instance), L"ICON_1");
     windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
     windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    windowClass.lpszMenuName = L"MENU_1";
     windowClass.lpszClassName = kClassName;
     return RegisterClassW(&windowClass) != 0;
 }
@@ -169,6 +241,26 @@ int setTrayState(int state) {
     fillTrayRecord(&data, state);
     app.trayState = state;
     return Shell_NotifyIconA(NIM_MODIFY, &data) != 0;
+}
+
+void refreshStatusLine() {
+    char text[kTextSize + 64];
+    std::snprintf(text, sizeof text, kTextStatusFormat, static_cast<int>(app.settings.upstreamPort.load()),
+                  app.link.statusText);
+    wchar_t wide[kTextSize + 64];
+    widen1251(text, wide, kTextSize + 64);
+    if (app.statusLine) SendMessageW(static_cast<HWND>(app.statusLine), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide));
+}
+
+void setTitleText(const char* text) {
+    char title[400];
+    std::snprintf(title, sizeof title, "%s : %s", "[] ", text);
+    if (app.mainWindow) setWindowText1251(static_cast<HWND>(app.mainWindow), title);
+}
+
+void setMenuChecks() {
+    setMenuCheck(kMenuBinaryMode, app.settings.binaryMode);
+    setMenuCheck(kMenuCompress, app.settings.compressEnabled);
 }
 
 void deleteTrayIcon() {

@@ -10,6 +10,25 @@ const UINT kMsgRefreshStatus = WM_USER + 10;    // refresh the status line (1034
 const UINT kMsgTrayCallback = WM_USER + 31;     // tray icon callback (1055)
 const UINT kMsgShowLine = WM_USER + 40;         // scroll and show a 1251 text (lParam), from any thread
 
+// Menu command ids.
+enum MenuCommand {
+    kMenuExit = 101,
+    kMenuSerialDialog = 105,
+    kMenuUpstreamDialog = 109,
+    kMenuPointDialog = 110,
+    kMenuNameDialog = 111,
+    kMenuBinaryMode = 113,
+    kMenuCompress = 114,
+    kMenuPeriodDialog = 115,
+    kMenuThresholdDialog = 116,
+    kMenuFrequencyDialog = 117,
+    kMenuRelativeTime = 118,
+    kMenuRecord = 201,
+    kMenuPlayback = 202,
+    kMenuHelp = 301,
+    kMenuAbout = 302,
+};
+
 const UINT_PTR kTimerId = 1;
 const UINT kTimerPeriodMs = 100;
 
@@ -17,6 +36,12 @@ const UINT kTimerPeriodMs = 100;
 int registerMainWindowClass();
 // Creates and shows the main window, then its fonts and lines.
 HWND createMainWindow(int showCommand);
+
+// Puts the check marks of the flag items as the settings say (start-up).
+void setMenuChecks();
+
+// Window title "[]  : <text>"; any thread.
+void setTitleText(const char* text);
 
 void addTrayIcon();
 int setTrayState(int state);

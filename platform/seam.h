@@ -25,6 +25,13 @@ void sleepMilliseconds(uint32_t milliseconds);
 // when the main thread has handled it.
 void showOnBottomLine(const char* text);
 
+// Closes a socket.
+void closeSocket(SocketId socket);
+
+// Shows the upstream status (port and statusText) in the status line;
+// synchronous like showOnBottomLine.
+void refreshStatusLine();
+
 // Current calendar time in whole seconds.
 int64_t calendarSeconds();
 

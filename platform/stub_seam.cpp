@@ -36,6 +36,10 @@ void sleepMilliseconds(uint32_t milliseconds) { seam.sleeps.push_back(millisecon
 
 void showOnBottomLine(const char* text) { seam.bottomLines.emplace_back(text); }
 
+void closeSocket(SocketId socket) { seam.closedSockets.push_back(socket); }
+
+void refreshStatusLine() { seam.statusLines.emplace_back(app.link.statusText); }
+
 int64_t calendarSeconds() { return seam.now; }
 
 void currentDirectory(char* out, int size) { std::snprintf(out, size, "%s", "/stub/start"); }

@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
+
 struct SeamRecord {
     std::vector<std::string> sends;        // bytes of every sendOnSocket call, in order
     std::vector<std::string> bottomLines;  // texts put on the bottom line, in order
     std::vector<uint32_t> sleeps;          // every sleep asked for
+    std::vector<SocketId> closedSockets;   // every socket closed
+    std::vector<std::string> statusLines;  // statusText at every status line refresh
     int lockWaits = 0;                     // waits for the send lock
     int lockReleases = 0;                  // releases of the send lock
     bool lockAvailable = true;             // false: every wait runs out

@@ -30,6 +30,8 @@ void showOnBottomLine(const char* text) {
         SendMessageW(static_cast<HWND>(app.mainWindow), kMsgShowLine, 0, reinterpret_cast<LPARAM>(text));
 }
 
+void closeSocket(SocketId socket) { closesocket(static_cast<SOCKET>(socket)); }
+
 int64_t calendarSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 void currentDirectory(char* out, int size) {
