@@ -1,8 +1,9 @@
 // uidriver: the end-to-end tests' hands and eyes. A console helper run under
 // Wine beside skyrelay: it starts the program, finds its windows and dialogs,
 // reads their texts, sends keys, commands and button clicks, and dumps menus
-// and dialog templates from the exe. Each run prints one UTF-8 JSON object to
-// stdout and, with --out FILE, writes it atomically to FILE as well.
+// and dialog templates from the exe, and reads the live menus from inside the
+// program through uihook.dll. Each run prints one UTF-8 JSON object to stdout
+// and, with --out FILE, writes it atomically to FILE as well.
 #include <windows.h>
 #include <psapi.h>
 
@@ -35,6 +36,20 @@ const int kClassMax = 256;
 const int kPathMax = 1024;
 const int kMenuDepthMax = 8;
 
+// The request uihook.dll answers; keep these in step with uihook.cpp.
+const wchar_t kPopupMenuClass[] = L"#32768";
+const wchar_t kHookLibrary[] = L"uihook.dll";
+const char kHookProcedureGetter[] = "uihookProcedure";
+const wchar_t kRequestMessage[] = L"skyrelay-uihook-dump";
+const wchar_t kMappingPrefix[] = L"Local\\skyrelay-uihook-";
+const DWORD kRequestMagic = 0x48555253;  // "SRUH"
+const int kRequestPathMax = 1024;
+struct Request {
+    DWORD magic;
+    wchar_t path[kRequestPathMax];
+};
+const DWORD kAnswerMax = 256 * 1024;
+
 const char kUsage[] =
     "usage: uidriver COMMAND [ARGS] [--out FILE] [--pid PID] [--timeout MS]\n"
     "  launch EXE EXITFILE [ARG...] [--cwd DIR]\n"
@@ -49,6 +64,8 @@ const char kUsage[] =
     "  close [--hwnd H]\n"
     "  focus\n"
     "  menu-texts EXE\n"
+    "  menu-state\n"
+    "  popup-state\n"
     "  dialog-template EXE NAME\n";
 
 // ---------------------------------------------------------------- text
@@ -114,6 +131,7 @@ public:
     void number(long long value) { separate(); out_ += std::to_string(value); }
     void boolean(bool value) { separate(); out_ += value ? "true" : "false"; }
     void null() { separate(); out_ += "null"; }
+    void raw(const std::string& json) { separate(); out_ += json; }
     void handle(HWND hwnd) { number(static_cast<long long>(reinterpret_cast<UINT_PTR>(hwnd))); }
     void rect(const RECT& r)
     {
@@ -1026,6 +1044,148 @@ int runDialogTemplate(const Options& options, JsonWriter& json)
     return kExitOk;
 }
 
+// ---------------------------------------------------------------- live menus
+//
+// HMENUs belong to the process that made them, so the menus are read inside
+// skyrelay: uihook.dll is hooked onto the GUI thread, a request message is
+// posted there, and the hook writes the menu as JSON to the file this driver
+// named in a shared mapping.
+
+// The first visible popup menu window of the process, topmost first.
+HWND findPopupMenuWindow(const Options& options)
+{
+    WindowFilter filter;
+    filter.options = &options;
+    filter.className = kPopupMenuClass;
+    std::vector<HWND> windows = findTopWindows(filter);
+    return windows.empty() ? nullptr : windows.front();
+}
+
+std::wstring findOwnDirectory()
+{
+    wchar_t path[kPathMax];
+    DWORD length = GetModuleFileNameW(nullptr, path, kPathMax);
+    if (length == 0 || length >= static_cast<DWORD>(kPathMax)) return std::wstring();
+    std::wstring directory(path, length);
+    size_t slash = directory.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : directory.substr(0, slash + 1);
+}
+
+std::wstring makeMappingName(DWORD programPid)
+{
+    return kMappingPrefix + std::to_wstring(programPid) + L"-" + std::to_wstring(GetCurrentProcessId());
+}
+
+std::wstring makeAnswerPath(DWORD programPid)
+{
+    wchar_t directory[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, directory);
+    if (length == 0 || length > MAX_PATH) return std::wstring();
+    return std::wstring(directory, length) + L"skyrelay-uihook-" + std::to_wstring(programPid) + L"-" +
+           std::to_wstring(GetCurrentProcessId()) + L".json";
+}
+
+// The shared mapping that tells the hook where to write its answer.
+HANDLE publishRequest(DWORD programPid, const std::wstring& answerPath)
+{
+    if (answerPath.empty() || answerPath.size() >= static_cast<size_t>(kRequestPathMax)) return nullptr;
+    std::wstring name = makeMappingName(programPid);
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Request), name.c_str());
+    if (!mapping) return nullptr;
+    Request* request = static_cast<Request*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(Request)));
+    if (!request) { CloseHandle(mapping); return nullptr; }
+    ZeroMemory(request, sizeof(Request));
+    wmemcpy(request->path, answerPath.c_str(), answerPath.size());
+    request->magic = kRequestMagic;
+    UnmapViewOfFile(request);
+    return mapping;
+}
+
+// The whole answer file, or false while it is not there yet.
+bool readAnswer(const std::wstring& path, std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD size = GetFileSize(file, nullptr);
+    bool read = size != INVALID_FILE_SIZE && size <= kAnswerMax;
+    if (read) {
+        bytes.assign(size, '\0');
+        DWORD got = 0;
+        read = size == 0 || (ReadFile(file, &bytes[0], size, &got, nullptr) && got == size);
+    }
+    CloseHandle(file);
+    return read;
+}
+
+void removeAnswer(const std::wstring& path)
+{
+    DeleteFileW(path.c_str());
+    DeleteFileW((path + L".tmp").c_str());
+}
+
+// Hooks uihook.dll onto the thread of TARGET, posts the request to TARGET and
+// waits for the answer; the hook is gone again when this returns.
+int askHook(const Options& options, HWND target, std::string& answer, std::string& error)
+{
+    DWORD programPid = 0;
+    DWORD thread = GetWindowThreadProcessId(target, &programPid);
+    std::wstring libraryPath = findOwnDirectory() + kHookLibrary;
+    HMODULE library = LoadLibraryW(libraryPath.c_str());
+    if (!library) { error = "cannot load " + toUtf8(libraryPath); return kExitUsage; }
+    typedef HOOKPROC (*GetterFn)(void);
+    GetterFn getter = reinterpret_cast<GetterFn>(reinterpret_cast<void (*)(void)>(GetProcAddress(library, kHookProcedureGetter)));
+    HOOKPROC procedure = getter ? getter() : nullptr;
+    std::wstring answerPath = makeAnswerPath(programPid);
+    removeAnswer(answerPath);
+    HANDLE mapping = procedure ? publishRequest(programPid, answerPath) : nullptr;
+    HHOOK hook = mapping ? SetWindowsHookExW(WH_GETMESSAGE, procedure, library, thread) : nullptr;
+    int exitCode = kExitOk;
+    if (!procedure) { error = "uihook.dll has no hook procedure"; exitCode = kExitUsage; }
+    else if (!mapping) { error = "cannot share the request"; exitCode = kExitUsage; }
+    else if (!hook) { error = "SetWindowsHookEx failed, error " + std::to_string(GetLastError()); exitCode = kExitNotFound; }
+    else if (!PostMessageW(target, RegisterWindowMessageW(kRequestMessage), GetCurrentProcessId(), 0)) {
+        error = "post failed"; exitCode = kExitNotFound;
+    } else if (!pollUntil(options.timeoutMs, [&] { return readAnswer(answerPath, answer); })) {
+        error = "no answer from the hook"; exitCode = kExitNotFound;
+    }
+    if (hook) UnhookWindowsHookEx(hook);
+    if (mapping) CloseHandle(mapping);
+    removeAnswer(answerPath);
+    FreeLibrary(library);
+    return exitCode;
+}
+
+// Puts the hook's answer under "menu": a JSON array of items, else a failure.
+int writeHookAnswer(const Options& options, JsonWriter& json, HWND target)
+{
+    json.key("hwnd"); json.handle(target);
+    std::string answer, error;
+    int exitCode = askHook(options, target, answer, error);
+    if (exitCode != kExitOk) return fail(json, exitCode, error);
+    if (answer.size() < 2 || answer.front() != '[' || answer.back() != ']') {
+        json.key("menu"); json.null();
+        return fail(json, kExitNotFound, answer == "null" ? "window has no menu" : "unreadable answer: " + answer.substr(0, 64));
+    }
+    json.key("menu"); json.raw(answer);
+    return kExitOk;
+}
+
+int runMenuState(const Options& options, JsonWriter& json)
+{
+    HWND main = nullptr;
+    if (!pollUntil(options.timeoutMs, [&] { return (main = findMainWindow(options)) != nullptr; }))
+        return fail(json, kExitNotFound, "main window not found");
+    return writeHookAnswer(options, json, main);
+}
+
+int runPopupState(const Options& options, JsonWriter& json)
+{
+    HWND popup = nullptr;
+    if (!pollUntil(options.timeoutMs, [&] { return (popup = findPopupMenuWindow(options)) != nullptr; }))
+        return fail(json, kExitNotFound, "no popup menu open");
+    return writeHookAnswer(options, json, popup);
+}
+
 // ---------------------------------------------------------------- main
 
 typedef int (*Handler)(const Options&, JsonWriter&);
@@ -1048,6 +1208,8 @@ const CommandEntry kCommands[] = {
     {L"close", runClose},
     {L"focus", runFocus},
     {L"menu-texts", runMenuTexts},
+    {L"menu-state", runMenuState},
+    {L"popup-state", runPopupState},
     {L"dialog-template", runDialogTemplate},
 };
 

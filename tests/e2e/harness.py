@@ -14,6 +14,7 @@ import pty
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import termios
@@ -104,15 +105,15 @@ class Wine:
         os.makedirs(CONFIG["work"], exist_ok=True)
         with open(os.path.join(CONFIG["work"], "wineprefix.lock"), "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
-            ready = os.path.join(self.prefix, ".skyrelay-ready-2")
+            ready = os.path.join(self.prefix, ".skyrelay-ready-3")
             if not os.path.exists(ready):
                 shutil.rmtree(self.prefix, ignore_errors=True)
                 self.run_logged(["wineboot", "-i"], "wineboot.log", timeout=240)
-                self._prefer_zlib_beside_exe()
+                self._configure_prefix()
                 self.run_logged(["wineserver", "-w"], "wineserver-wait.log", timeout=120)
                 open(ready, "w").close()
 
-    def _prefer_zlib_beside_exe(self):
+    def _configure_prefix(self):
         """Debian's Wine brings its own zlib1.dll, which its user32 loads into
         every process. For skyrelay.exe the prefix prefers the zlib1.dll
         beside the exe, as a Windows machine (which has none of its own)
@@ -121,6 +122,9 @@ class Wine:
         key = "HKCU\\Software\\Wine\\AppDefaults\\skyrelay.exe\\DllOverrides"
         self.run_logged(["wine", "reg", "add", key, "/v", "zlib1", "/d", "native,builtin", "/f"],
                         "wine-reg.log", timeout=120)
+        # Xvfb has no window manager: Wine draws the captions and frames itself.
+        x11 = "HKCU\\Software\\Wine\\X11 Driver"
+        self.run_logged(["wine", "reg", "add", x11, "/v", "Managed", "/d", "N", "/f"], "wine-reg.log", timeout=120)
 
     def run_logged(self, argv, log_name, timeout):
         with open(os.path.join(CONFIG["work"], log_name), "wb") as log:
@@ -163,6 +167,12 @@ class ComPort:
                 raise AssertionError("the program does not read its COM port")
             written = os.write(self.master, view[:4096])
             view = view[written:]
+
+    def wait_drained(self, timeout=10):
+        """Waits until the program has read every byte written to it."""
+        def pending():
+            return struct.unpack("i", fcntl.ioctl(self.slave, termios.TIOCINQ, b"\0\0\0\0"))[0]
+        wait_until(lambda: pending() == 0, timeout, message="the program to read its COM port")
 
     def read_available(self):
         """Collects whatever the program wrote to the receiver so far."""

@@ -1,0 +1,167 @@
+"""The main window under Wine: the message lines and their scrolling, the
+display keys '4' and '5', the flag menu items with their file and check
+marks, the menus built into the exe, help and about, the tray menu, and a
+screenshot kept for a person to look at."""
+import os
+import subprocess
+
+import harness
+import rxsim
+from harness import unwrap_window
+
+RX = "прм = "
+PC = "комп = "
+BINARY = {"init.ini": "COM7\n115200\n", "BinarComOn.ini": "1\n0\n0\n60\n"}
+
+
+def record(timestamp, level=200):
+    return rxsim.Record("2", timestamp, level, bytes.fromhex("5D4840D6202CC3"))
+
+
+def count_text_bands(png):
+    """Bands of rows with dark (text) pixels in a screenshot."""
+    listing = subprocess.run(["convert", png, "-colorspace", "gray", "-threshold", "60%", "-negate",
+                              "-scale", "1x%d!" % image_height(png), "txt:-"],
+                             check=True, timeout=60, capture_output=True, text=True).stdout
+    bands, inside = 0, False
+    for row in listing.splitlines()[1:]:
+        level = int(row.split("(")[1].split(")")[0].split(",")[0].split(".")[0])
+        if level > 0 and not inside:
+            bands += 1
+        inside = level > 0
+    return bands
+
+
+def image_height(png):
+    return int(subprocess.run(["identify", "-format", "%h", png], check=True, capture_output=True,
+                              text=True, timeout=60).stdout)
+
+
+class WindowTestCase(harness.ProgramTestCase):
+
+    def start_binary(self):
+        self.port = self.com_port("COM7")
+        self.prog = self.program(settings=BINARY).start()
+        self.driver.main_window(self.prog.pid)
+        return self.prog
+
+    def lines(self):
+        return harness.window_texts(unwrap_window(self.driver.main_window(self.prog.pid)))[:18]
+
+    def wait_bottom(self, text, timeout=10):
+        harness.wait_until(lambda: self.lines()[17] == text, timeout,
+                           message="%r on the bottom line (have %r)" % (text, self.lines()[17]))
+
+    def feed(self, rec):
+        self.port.write(rec.wire())
+        return rec.line().decode()
+
+
+class MessageLines(WindowTestCase):
+
+    def test_lines_scroll_up_and_the_top_one_drops_out(self):
+        self.start_binary()
+        shown = []
+        for i in range(19):
+            shown.append(self.feed(record(0x1000 + i)))
+            self.wait_bottom(shown[-1])
+        lines = self.lines()
+        self.assertEqual(lines, shown[1:])   # eighteen lines, the first pushed out at the top
+        self.assertEqual(self.close_program(self.prog), 0)
+
+    def test_key_4_freezes_and_key_5_annotates(self):
+        self.start_binary()
+        first = self.feed(record(0x001A2B3C4D5E))
+        self.wait_bottom(first)
+        self.driver.call("char", "4", pid=self.prog.pid)
+        self.feed(record(0x001A2B3C4D5F))   # decoded while frozen: never shown
+        self.port.wait_drained()
+        self.driver.call("char", "45", pid=self.prog.pid)
+        line = self.feed(record(0x001A2B3C4D60))
+        self.wait_bottom("%s0  %s0     %s" % (RX, PC, line))
+        self.assertEqual(self.lines()[16], first)
+        self.driver.call("command", 118, pid=self.prog.pid)   # switches it off again
+        line = self.feed(record(0x001A2B3C4D61))
+        self.wait_bottom(line)
+        self.assertEqual(self.close_program(self.prog), 0)
+
+
+class FlagMenus(WindowTestCase):
+
+    def test_flag_items_toggle_their_file(self):
+        self.start_binary()
+        flags = self.prog.settings_file
+        self.driver.call("command", 113, pid=self.prog.pid)
+        harness.wait_until(lambda: flags("BinarComOn.ini") == b"0\r\n0\r\n0\r\n60\r\n", 10, message="113 saved")
+        self.driver.call("command", 114, pid=self.prog.pid)
+        harness.wait_until(lambda: flags("BinarComOn.ini") == b"0\r\n1\r\n0\r\n60\r\n", 10, message="114 saved")
+        # Text mode now: a text line is decoded.
+        self.port.write(b"*8D4840D6202CC371C32CE0576098;\r\n")
+        self.wait_bottom("*8D4840D6202CC371C32CE0576098;\r\n")
+        self.assertEqual(self.close_program(self.prog), 0)
+
+
+class BuiltInMenus(WindowTestCase):
+
+    def test_menus_in_the_exe(self):
+        answer = self.program().start() and None
+        menus = harness.Driver(self.wine, self.case_dir).call(
+            "menu-texts", os.path.join(harness.CONFIG["dist"], "skyrelay.exe"))["menus"]
+        main = menus["MENU_1"]
+        self.assertEqual([p["text"] for p in main], ["&Настройки", "&Режимы", "&О программе"])
+        self.assertEqual([(i["id"], i["text"]) for i in main[0]["popup"]], [
+            (105, "&Настройки COM источника"), (113, "&Бинарный режим источника"), (114, "&Сжимать информацию"),
+            (115, "&Дискретность сжатия"), (116, "&Нижний порог уровня приема"), (117, "&Частота таймера"),
+            (118, "&Показывать относительное время"), (109, "&Настройки TCP потребителя"),
+            (110, "&Координаты приемника"), (111, "&Имя приемника")])
+        self.assertEqual([(i["id"], i["text"]) for i in main[1]["popup"]],
+                         [(201, "&Записать в файл"), (202, "&Считать из файла")])
+        self.assertEqual([(i["id"], i["text"]) for i in main[2]["popup"]], [(301, "&Меню"), (302, "&Автор")])
+        tray = menus["MENU_TRAY"]
+        self.assertEqual(tray[0]["text"], "&Режимы")
+        self.assertEqual([(i["id"], i["text"]) for i in tray[0]["popup"]], [(101, "&Exit")])
+        self.assertEqual(self.close_program(self.programs[0]), 0)
+
+    def test_help_and_about(self):
+        prog = self.program(settings={"init.ini": "COM9\n9600\n"}).start()
+        self.driver.call("click", "OK", pid=prog.pid)   # the missing port's message
+        self.driver.main_window(prog.pid)
+        self.driver.call("command", 301, pid=prog.pid)
+        box = unwrap_window(self.driver.call("wait-window", "#32770", "--title-contains", "Меню", pid=prog.pid))
+        text = "".join(harness.window_texts(box))
+        titles = ["НАСТРОЙКИ СОМ ИСТОЧНИКА", "НАСТРОЙКИ ТСР ИСТОЧНИКА", "БИНАРНЫЙ РЕЖИМ ИСТОЧНИКА",
+                  "НАСТРОЙКИ СЕРВЕРА", "НАСТРОЙКИ ТСР ПОТРЕБИТЕЛЯ", "НИЖНИЙ ПОРОГ УРОВНЯ ПРИЕМА", "ЧАСТОТА ТАЙМЕРА",
+                  "ПОКАЗЫВАТЬ ОТНОСИТЕЛЬНОЕ ВРЕМЯ", "КООРДИНАТЫ ПРИЕМНИКА", "ИМЯ ПРИЕМНИКА"]
+        positions = [text.find('"%s"' % t) for t in titles]
+        self.assertNotIn(-1, positions, text)
+        self.assertEqual(positions, sorted(positions))
+        self.assertEqual(box["owner"], 0)
+        self.driver.call("click", "OK", "--in", box["hwnd"], pid=prog.pid)
+        self.driver.call("command", 302, pid=prog.pid)
+        box = unwrap_window(self.driver.call("wait-window", "#32770", "--title-contains", "Автор", pid=prog.pid))
+        self.assertIn("skyrelay", "".join(harness.window_texts(box)))
+        self.driver.call("click", "OK", "--in", box["hwnd"], pid=prog.pid)
+        self.assertEqual(self.close_program(prog), 0)
+
+
+class Screenshot(WindowTestCase):
+
+    def test_screenshot_of_the_running_window(self):
+        self.start_binary()
+        for i in range(18):
+            self.feed(record(0x2000 + i))
+            self.wait_bottom(record(0x2000 + i).line().decode())
+        window = unwrap_window(self.driver.main_window(self.prog.pid))
+        left, top, right, bottom = window["rect"]
+        self.assertEqual((right - left, bottom - top), (585, 356))
+        shot = os.path.join(harness.CONFIG["work"], "main-window.png")
+        subprocess.run(["import", "-display", self.display.name, "-window", "root",
+                        "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage", shot],
+                       check=True, timeout=60)
+        # Each message line is a band of rows darker than the background.
+        self.assertGreaterEqual(count_text_bands(shot), 18)
+        self.assertEqual(self.close_program(self.prog), 0)
+
+
+if __name__ == "__main__":
+    harness.main()
