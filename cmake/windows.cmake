@@ -22,6 +22,11 @@ add_executable(uidriver tools/uidriver.cpp)
 target_compile_definitions(uidriver PRIVATE _WIN32_WINNT=0x0601 NOMINMAX)
 target_link_libraries(uidriver PRIVATE ${STATIC_RUNTIME} user32 psapi)
 
+# The hook uidriver plants in the program's GUI thread to read its live menus.
+add_library(uihook SHARED tools/uihook.cpp)
+set_target_properties(uihook PROPERTIES PREFIX "" OUTPUT_NAME uihook)
+target_link_libraries(uihook PRIVATE -static-libgcc -static-libstdc++ -static user32)
+
 # Stand-in zlib1.dll builds: all of zlib but one of the two functions the
 # program looks up.
 find_library(ZLIB_STATIC NAMES libz.a REQUIRED)

@@ -11,21 +11,12 @@
 
 #include "app/app_state.h"
 #include "receiver/display.h"
+#include "receiver/line_forms.h"
 #include "upstream/send.h"
 
 namespace {
 
 const uint8_t kEscape = 0x1A;
-
-// Record length by type byte, or 0 when the byte opens no record.
-int recordLength(uint8_t type) {
-    switch (type) {
-        case '1': return 11;
-        case '2': return 16;
-        case '3': return 23;
-        default: return 0;
-    }
-}
 
 void resetLine() {
     std::memset(app.decoder.lineBuffer, 0, sizeof app.decoder.lineBuffer);
@@ -96,25 +87,6 @@ void decodeTextByte(uint8_t b) {
 }
 
 }  // namespace
-
-int formatRecordLine(const uint8_t* record, char* out, int size) {
-    static const char kHex[] = "0123456789ABCDEF";
-    int messageBytes = recordLength(record[1]) - 9;
-    int length = 1 + 12 + 2 * messageBytes + 3;
-    if (messageBytes <= 0 || length >= size) {
-        if (size > 0) out[0] = '\0';
-        return 0;
-    }
-    char* p = out;
-    *p++ = '@';
-    for (int i = 2; i < 8; ++i) { *p++ = kHex[record[i] >> 4]; *p++ = kHex[record[i] & 15]; }
-    for (int i = 9; i < 9 + messageBytes; ++i) { *p++ = kHex[record[i] >> 4]; *p++ = kHex[record[i] & 15]; }
-    *p++ = ';';
-    *p++ = '\r';
-    *p++ = '\n';
-    *p = '\0';
-    return length;
-}
 
 void decodeReceiverByte(uint8_t byte) {
     if (app.settings.binaryMode.load(std::memory_order_relaxed) != 0)

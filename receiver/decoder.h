@@ -12,7 +12,3 @@ const int kDecodedLineSize = kMaxTextLine + 3;
 
 // Processes one received byte in the mode `binaryMode` selects now.
 void decodeReceiverByte(uint8_t byte);
-
-// Formats a complete binary record held in `record` (escape, type,
-// timestamp, level, message) as its '@' line; returns its length.
-int formatRecordLine(const uint8_t* record, char* out, int size);

@@ -1,0 +1,26 @@
+// The forms of the lines skyrelay sends upstream: the '@' line of a binary
+// record, and which lines are well formed. Used by the decoder, the
+// upstream monitor and the tests alike.
+#pragma once
+
+#include <cstdint>
+
+// Length of a record of type '1', '2' or '3' (escape and type included), else 0.
+int recordLength(uint8_t type);
+
+// Formats a complete binary record held in `record` (escape, type,
+// timestamp, level, message) as its '@' line; returns its length, or 0 when
+// the type is unknown or `size` is too small.
+int formatRecordLine(const uint8_t* record, char* out, int size);
+
+enum LineForm {
+    kLineMalformed = 0,
+    kLineRecord1 = 1,     // "@" 12 hex timestamp, 2 message bytes, ";\r\n"
+    kLineRecord2 = 2,     // ... 7 message bytes
+    kLineRecord3 = 3,     // ... 14 message bytes
+    kLineText = 4,        // an accepted text line: '*', '@' or "MSG" first, no CR, LF or NUL inside
+};
+
+// The form of one line as sent upstream, CR LF included. Record forms are
+// tried first; a line that is not a record form may still be a text line.
+int classifyUpstreamLine(const char* line, int length);
