@@ -699,6 +699,36 @@ int runMessage(const Options& options, JsonWriter& json)
     return kExitOk;
 }
 
+// Virtual-key code of a key name, or 0.
+WORD virtualKeyOf(const std::wstring& name)
+{
+    static const struct { const wchar_t* name; WORD key; } kKeys[] = {
+        {L"down", VK_DOWN}, {L"up", VK_UP}, {L"left", VK_LEFT}, {L"right", VK_RIGHT},
+        {L"return", VK_RETURN}, {L"escape", VK_ESCAPE}, {L"tab", VK_TAB}, {L"space", VK_SPACE}};
+    for (const auto& entry : kKeys)
+        if (name == entry.name) return entry.key;
+    return 0;
+}
+
+// Real key strokes through the input queue (SendInput), for what only
+// listens to input: a tracked popup menu, the dialog manager.
+int runKey(const Options& options, JsonWriter& json)
+{
+    if (options.args.size() < 2) return fail(json, kExitUsage, "key needs KEY...");
+    for (size_t i = 1; i < options.args.size(); ++i) {
+        WORD key = virtualKeyOf(options.args[i]);
+        if (!key) return fail(json, kExitUsage, "unknown key name");
+        INPUT strokes[2] = {};
+        strokes[0].type = strokes[1].type = INPUT_KEYBOARD;
+        strokes[0].ki.wVk = strokes[1].ki.wVk = key;
+        strokes[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        SendInput(2, strokes, sizeof(INPUT));
+        Sleep(50);
+    }
+    json.key("count"); json.number(static_cast<long long>(options.args.size() - 1));
+    return kExitOk;
+}
+
 int runClose(const Options& options, JsonWriter& json)
 {
     HWND target = pickTarget(options);
@@ -1206,6 +1236,7 @@ const CommandEntry kCommands[] = {
     {L"click", runClick},
     {L"settext", runSetText},
     {L"close", runClose},
+    {L"key", runKey},
     {L"focus", runFocus},
     {L"menu-texts", runMenuTexts},
     {L"menu-state", runMenuState},

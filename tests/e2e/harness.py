@@ -168,6 +168,14 @@ class ComPort:
             written = os.write(self.master, view[:4096])
             view = view[written:]
 
+    def wait_opened(self, baud=115200, timeout=30):
+        """Waits until the program has opened and set up the port. The line
+        rate it sets is the sign; the purge of the driver's buffers follows
+        at once, so bytes are only written a moment after it."""
+        speed = getattr(termios, "B%d" % baud)
+        wait_until(lambda: termios.tcgetattr(self.slave)[5] == speed, timeout, message="the port to be opened")
+        time.sleep(0.3)
+
     def wait_drained(self, timeout=10):
         """Waits until the program has read every byte written to it."""
         def pending():

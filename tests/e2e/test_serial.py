@@ -61,6 +61,7 @@ class DecodedLines(harness.ProgramTestCase):
         port = self.com_port("COM12")
         program = self.program(settings={"init.ini": "COM12\n115200\n", "BinarComOn.ini": "1\n0\n0\n60\n"}).start()
         self.driver.main_window(program.pid)
+        port.wait_opened()
         record = bytes([0x1A, 0x32, 0x00, 0x1A, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0x8C,
                         0x5D, 0x48, 0x40, 0xD6, 0x20, 0x2C, 0xC3])
         port.write(record)

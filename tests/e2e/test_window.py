@@ -43,6 +43,7 @@ class WindowTestCase(harness.ProgramTestCase):
         self.port = self.com_port("COM7")
         self.prog = self.program(settings=BINARY).start()
         self.driver.main_window(self.prog.pid)
+        self.port.wait_opened()
         return self.prog
 
     def lines(self):
@@ -51,6 +52,11 @@ class WindowTestCase(harness.ProgramTestCase):
     def wait_bottom(self, text, timeout=10):
         harness.wait_until(lambda: self.lines()[17] == text, timeout,
                            message="%r on the bottom line (have %r)" % (text, self.lines()[17]))
+
+    def checked(self):
+        """Ids of the checked items of the live main menu."""
+        menu = self.driver.call("menu-state", pid=self.prog.pid)["menu"]
+        return {item["id"] for popup in menu for item in popup.get("popup", []) if item["checked"]}
 
     def feed(self, rec):
         self.port.write(rec.wire())
@@ -88,17 +94,41 @@ class MessageLines(WindowTestCase):
 
 class FlagMenus(WindowTestCase):
 
-    def test_flag_items_toggle_their_file(self):
+    def test_flag_items_toggle_their_file_and_check_marks(self):
         self.start_binary()
+        self.assertEqual(self.checked(), {113})   # set at start-up from the file
         flags = self.prog.settings_file
         self.driver.call("command", 113, pid=self.prog.pid)
         harness.wait_until(lambda: flags("BinarComOn.ini") == b"0\r\n0\r\n0\r\n60\r\n", 10, message="113 saved")
+        self.assertEqual(self.checked(), set())
         self.driver.call("command", 114, pid=self.prog.pid)
         harness.wait_until(lambda: flags("BinarComOn.ini") == b"0\r\n1\r\n0\r\n60\r\n", 10, message="114 saved")
-        # Text mode now: a text line is decoded.
+        self.driver.call("command", 118, pid=self.prog.pid)
+        self.assertEqual(self.checked(), {114, 118})
+        self.driver.call("char", "5", pid=self.prog.pid)   # the key leaves the mark alone
+        self.assertEqual(self.checked(), {114, 118})
+        # Text mode now: a text line is decoded (and not annotated: no '@').
         self.port.write(b"*8D4840D6202CC371C32CE0576098;\r\n")
         self.wait_bottom("*8D4840D6202CC371C32CE0576098;\r\n")
         self.assertEqual(self.close_program(self.prog), 0)
+
+
+class TrayIcon(WindowTestCase):
+
+    def test_right_click_shows_the_tray_menu_and_exit_shuts_down(self):
+        self.port = self.com_port("COM7")
+        self.prog = self.program(settings={"init.ini": "COM7\n115200\n"}).start()
+        self.port.wait_received(b"#00\n#43-12\n", timeout=30)
+        self.driver.main_window(self.prog.pid)
+        self.driver.call("message", 1055, 0, 0x201, pid=self.prog.pid)   # a left click shows nothing
+        self.assertIsNone(self.driver.call("popup-state", "--timeout", 1500, pid=self.prog.pid, allow_missing=True))
+        self.driver.call("message", 1055, 0, 0x204, pid=self.prog.pid)
+        popup = self.driver.call("popup-state", pid=self.prog.pid)["menu"]
+        self.assertEqual([(item["id"], item["text"]) for item in popup], [(101, "&Exit")])
+        self.driver.call("key", "down", "return", pid=self.prog.pid)
+        self.assertEqual(self.prog.wait_exit(30), 0)
+        self.port.read_available()
+        self.assertTrue(self.port.received.endswith(b"#43-00\n"), "the normal shutdown ran")
 
 
 class BuiltInMenus(WindowTestCase):
