@@ -3,17 +3,35 @@
 // (and before every unit test), so plain stores are enough here.
 #include "app/app_state.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "config/settings.h"
 
 AppState app;
 
+namespace {
+void lockText(TextLock& lock) {
+    while (lock.busy.test_and_set(std::memory_order_acquire)) {
+    }
+}
+void unlockText(TextLock& lock) { lock.busy.clear(std::memory_order_release); }
+}  // namespace
+
+void copyTextLocked(TextLock& lock, char* out, int size, const char* text) {
+    lockText(lock);
+    std::snprintf(out, size, "%s", text);
+    unlockText(lock);
+}
+
 void setDefaultState() {
     setDefaultSettings();
 
     app.link.socket = kNoSocket;
     app.link.state = kLinkNeverConnected;
+    app.link.retiredSocket = kNoSocket;
+    app.link.dataBlocked = 0;
+    app.link.announcedCompress = 0;
     std::memset(app.link.statusText, 0, sizeof app.link.statusText);
 
     std::memset(app.batch.batchBuffer, 0, sizeof app.batch.batchBuffer);

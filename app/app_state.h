@@ -30,6 +30,13 @@ const int kDisplaySlots = 30;       // slots of the display ring
 const int kDisplaySlotSize = 1024;  // bytes per display slot, with NUL
 const int kBatchSize = 65536;       // compression batch and frame buffers
 
+// A short lock for small texts that one thread replaces while another
+// copies them (status text, host, name). Held only for a copy, never while
+// waiting for anything else, so it cannot take part in a deadlock.
+struct TextLock {
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+};
+
 struct Settings {
     char comPortName[kTextSize];            // serial device name; main thread (load, serial dialog)
     char comBaudText[kTextSize];            // line rate as typed; main thread
@@ -38,19 +45,31 @@ struct Settings {
     int32_t noDataDisconnect;               // carried value of "BinarComOn.ini" line 3; main only
     int32_t noDataLimit;                    // carried value of "BinarComOn.ini" line 4; main only
     std::atomic<uint16_t> upstreamPort;     // upstream server's TCP port; main (load, dialog); connector reads
-    char upstreamHost[kTextSize];           // upstream host name or dotted address; main; connector reads
+    char upstreamHost[kTextSize];           // upstream host name or dotted address; main; connector copies under textLock
     double latitudeSec;                     // receiver latitude, seconds of arc; main; connector reads
     double longitudeSec;                    // receiver longitude, seconds of arc; main; connector reads
-    char receiverName[kTextSize];           // announced name; main; connector reads
+    char receiverName[kTextSize];           // announced name; main; connector copies under textLock
     std::atomic<int32_t> levelThreshold;    // lowest signal level sent upstream (compared unsigned); main; reader reads
     std::atomic<int32_t> compressPeriod;    // batch period in 100 ms ticks; main; reader/playback read under the send lock
     std::atomic<int32_t> timerFrequency;    // receiver clock in Hz (read as unsigned); main; reader reads
+    TextLock textLock;                      // guards upstreamHost and receiverName against a torn copy
 };
 
+// Socket lifetime: a socket handle is closed only by the connector thread,
+// and only while it holds the send lock (taken without waiting), so no
+// sender can be using it and its handle value cannot come back as a new
+// connection's while a sender still has it. The main thread breaks a link
+// by shutting its socket down and retiring it; the connector closes the
+// retired socket before it makes the next connection.
 struct UpstreamLink {
-    std::atomic<SocketId> socket;           // the link's socket or kNoSocket; connector (attempt) and main (close, drop)
+    std::atomic<SocketId> socket;           // the link's socket or kNoSocket; connector (attempt) and main (break)
     std::atomic<int32_t> state;             // a LinkState; connector sets kLinkUp, main sets kLinkBroken
-    char statusText[kTextSize];             // status shown in the status line, code page 1251; connector and main
+    std::atomic<SocketId> retiredSocket;    // shut down, waiting to be closed by the connector; main sets
+    std::atomic<int32_t> dataBlocked;       // a piece could not be sent whole: no more data on this connection
+                                            //   until the next one; senders set (under the send lock), connector clears
+    std::atomic<int32_t> announcedCompress; // this connection was announced with ":COMPRESS"; connector
+    char statusText[kTextSize];             // status shown in the status line, code page 1251; under statusLock
+    TextLock statusLock;                    // guards statusText
 };
 
 struct DecoderState {
@@ -71,11 +90,15 @@ struct DisplayRing {
     int32_t shownSlot;                      // slot last moved into the window; main thread only
 };
 
+// The frame buffer holds the frame of any batch whole: a compressed batch
+// can be slightly larger than the batch, and stuffing can double it.
+const int kFrameBufferSize = 2 * kBatchSize + 64;
+
 struct BatchCompressor {
     uint8_t batchBuffer[kBatchSize];        // pending upstream bytes; under the send lock only
     int32_t batchLength;                    // pending byte count; under the send lock only
     std::atomic<int32_t> batchClock;        // ticks since the batch was sent; main advances, senders reset under the lock
-    uint8_t frameBuffer[kBatchSize];        // compressed batch, then its frame; under the send lock only
+    uint8_t frameBuffer[kFrameBufferSize];  // compressed batch, then its frame; under the send lock only
 };
 
 struct AppState {
@@ -123,6 +146,10 @@ struct AppState {
 };
 
 extern AppState app;
+
+// Copies `text` into `out` (cut to `size`) under `lock`: to replace a
+// guarded text, or to take a copy of one.
+void copyTextLocked(TextLock& lock, char* out, int size, const char* text);
 
 // Puts every member of `app` to its built-in start value.
 void setDefaultState();

@@ -28,6 +28,16 @@ void showOnBottomLine(const char* text);
 // Closes a socket.
 void closeSocket(SocketId socket);
 
+// Shuts a socket down both ways (its handle stays valid until closed).
+void shutdownSocket(SocketId socket);
+
+// One recv() into `buffer`: the count read, 0 at the peer's close, -1 on failure.
+int receiveOnSocket(SocketId socket, uint8_t* buffer, int size);
+
+// Asks the main thread to break the link whose socket is `socket`
+// (posted: returns at once).
+void requestLinkBreak(SocketId socket);
+
 // Shows the upstream status (port and statusText) in the status line;
 // synchronous like showOnBottomLine.
 void refreshStatusLine();

@@ -38,7 +38,23 @@ void showOnBottomLine(const char* text) { seam.bottomLines.emplace_back(text); }
 
 void closeSocket(SocketId socket) { seam.closedSockets.push_back(socket); }
 
-void refreshStatusLine() { seam.statusLines.emplace_back(app.link.statusText); }
+void shutdownSocket(SocketId socket) { seam.shutSockets.push_back(socket); }
+
+int receiveOnSocket(SocketId, uint8_t* buffer, int size) {
+    int length = static_cast<int>(seam.received.size());
+    if (length > size) length = size;
+    std::memcpy(buffer, seam.received.data(), length);
+    seam.received.erase(0, length);
+    return length;
+}
+
+void requestLinkBreak(SocketId socket) { seam.breakRequests.push_back(socket); }
+
+void refreshStatusLine() {
+    char text[kTextSize];
+    copyTextLocked(app.link.statusLock, text, sizeof text, app.link.statusText);
+    seam.statusLines.emplace_back(text);
+}
 
 int64_t calendarSeconds() { return seam.now; }
 

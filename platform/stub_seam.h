@@ -13,6 +13,9 @@ struct SeamRecord {
     std::vector<std::string> bottomLines;  // texts put on the bottom line, in order
     std::vector<uint32_t> sleeps;          // every sleep asked for
     std::vector<SocketId> closedSockets;   // every socket closed
+    std::vector<SocketId> shutSockets;     // every socket shut down
+    std::vector<SocketId> breakRequests;   // every link break asked of the main thread
+    std::string received;                  // what receiveOnSocket returns next (then empty: 0)
     std::vector<std::string> statusLines;  // statusText at every status line refresh
     int lockWaits = 0;                     // waits for the send lock
     int lockReleases = 0;                  // releases of the send lock

@@ -26,7 +26,7 @@ TILES = {
     "port_failed": ((232, 72, 62), (172, 30, 28)),
 }
 
-# The antenna: a ball on a tapering mast; waves are arcs around the ball.
+# The antenna: a ball on an A-shaped mast; waves are arcs around the ball.
 BALL = (8.0, 6.0)
 BALL_RADIUS = 1.75
 WAVE_RADII = (3.5, 5.5)
@@ -79,25 +79,8 @@ def make_arc(cx, cy, r, width, centre_deg, half_deg):
     return inside
 
 
-def make_polygon(points):
-    """Even-odd fill of a closed polygon."""
-    edges = list(zip(points, points[1:] + points[:1]))
-
-    def inside(x, y):
-        result = False
-        for (ax, ay), (bx, by) in edges:
-            if (ay > y) != (by > y) and x < ax + (y - ay) * (bx - ax) / (by - ay):
-                result = not result
-        return result
-    return inside
-
-
 def unite(*shapes):
     return lambda x, y: any(shape(x, y) for shape in shapes)
-
-
-def subtract(shape, hole):
-    return lambda x, y: shape(x, y) and not hole(x, y)
 
 
 # ---- the icons -------------------------------------------------------------
@@ -114,7 +97,7 @@ def darken(rgb, factor):
 
 
 def build_antenna():
-    """A ball on an A-shaped mast, with a little gap between them."""
+    """A ball on top of an A-shaped mast with a cross brace."""
     ball = make_circle(BALL[0], BALL[1], BALL_RADIUS)
     legs = [make_line(8.0, 9.0, x, 14.0, 1.6) for x in (5.25, 10.75)]
     neck = make_line(8.0, 8.75, 8.0, 9.75, 1.6)
@@ -155,13 +138,13 @@ def build_layers(state, size):
         if size > 16:  # at 16 pixels faint waves only blur the sign
             layers.insert(2, (build_waves(size), FAINT))
         layers.append((make_line(3.0, 3.0, 13.0, 13.0, 2.0 + 2.2 * pixel),
-                       darken(bottom, 1.0)))
+                       blend_vertical(top, bottom)))
         layers.append((make_line(3.0, 3.0, 13.0, 13.0, 2.0), WHITE))
     return layers
 
 
 def shade_sample(layers, x, y):
-    """Premultiplied colour of one sample, layers painted over each other."""
+    """Colour of one sample, the layers painted over each other."""
     r = g = b = a = 0.0
     for shape, colour in layers:
         if not shape(x, y):

@@ -94,7 +94,8 @@ int feedFrameByte(FrameReader* reader, uint8_t byte) {
         return kFrameNone;
     }
     if (reader->phase == kSeekStx) {
-        if (byte == kStx) {
+        if (byte == kStx) {   // a frame opens: start from a clean header
+            resetFrameReader(reader);
             reader->phase = kType;
             return kFrameNone;
         }

@@ -1,23 +1,106 @@
-// The upstream link's state changes made on the main thread. The main
-// thread only ever closes the link: it sets kLinkBroken after the socket
-// member is already kNoSocket, so no sender ever uses a closed socket as
-// the link's (senders test the state under the send lock).
+// The upstream link's logic: handshake lines, the server's commands, and
+// the link's break. The main thread only ever breaks the link: it takes the
+// socket out of the record, shuts it down (so a sender blocked on it fails
+// at once), retires it for the connector to close, and sets kLinkBroken
+// last. See UpstreamLink for why sockets are closed by the connector.
 #include "upstream/link.h"
 
 #include <cstdio>
+#include <cstring>
 
-#include "app/app_state.h"
 #include "app/texts.h"
 #include "platform/seam.h"
+#include "upstream/send.h"
 
-void setStatusText(const char* text) {
-    std::snprintf(app.link.statusText, sizeof app.link.statusText, "%s", text);
-}
+namespace {
 
-void dropUpstreamLink() {
-    if (app.link.state.load() != kLinkUp) return;
-    closeSocket(app.link.socket.exchange(kNoSocket));
+const char kCommandOriginal[] = "#SET OUT DATE ORIGINAL\r\n";
+const char kCommandText[] = "#SET OUT DATE TEXT\r\n";
+const int kReceiveSize = 65536;
+const int kHandshakeLineSize = 256;
+const double kDegreesPerSecond = 0.0002777777777777778;
+
+// Takes `socket` out of the link and marks the link broken.
+void breakUpstreamLink(SocketId socket) {
+    if (socket == kNoSocket || app.link.socket.load() != socket) return;
+    app.link.socket = kNoSocket;
+    shutdownSocket(socket);
+    app.link.retiredSocket = socket;
     setStatusText(kStatusLinkBroken);
     refreshStatusLine();
     app.link.state = kLinkBroken;
+}
+
+void readServerCommand(SocketId socket) {
+    static uint8_t buffer[kReceiveSize];   // main thread only
+    int length = receiveOnSocket(socket, buffer, kReceiveSize - 1);
+    if (length <= 0) return;
+    int command = serverCommandOf(buffer, length);
+    if (command >= 0) app.outputOriginal = command;
+}
+
+}  // namespace
+
+int formatHandshakeLine(int index, char* out, int size) {
+    if (size > kHandshakeLineSize) size = kHandshakeLineSize;
+    switch (index) {
+        case 0: {
+            char name[kHandshakeLineSize - 3];   // room for '#', CR and LF around it
+            copyTextLocked(app.settings.textLock, name, sizeof name, app.settings.receiverName);
+            return std::snprintf(out, size, "#%s\r\n", name);
+        }
+        case 1: return std::snprintf(out, size, "#%.6f\r\n", app.settings.latitudeSec * kDegreesPerSecond);
+        case 2: return std::snprintf(out, size, "#%.6f\r\n", app.settings.longitudeSec * kDegreesPerSecond);
+        default:
+            return std::snprintf(out, size, "%s%s\r\n", app.settings.binaryMode.load() ? "#BINARY" : "#TEXT",
+                                 app.settings.compressEnabled.load() ? ":COMPRESS" : "");
+    }
+}
+
+void announceUpstream(SocketId socket) {
+    app.link.announcedCompress = app.settings.compressEnabled.load() != 0;
+    for (int i = 0; i < 4; ++i) {
+        char line[kHandshakeLineSize];
+        int length = formatHandshakeLine(i, line, sizeof line);
+        if (length > static_cast<int>(sizeof line) - 1) length = sizeof line - 1;
+        sendWithRetry(socket, reinterpret_cast<const uint8_t*>(line), length);
+    }
+}
+
+int serverCommandOf(const uint8_t* data, int length) {
+    // The read is one text: it ends at its first NUL, and only a whole,
+    // exact command counts.
+    const char* text = reinterpret_cast<const char*>(data);
+    size_t textLength = strnlen(text, static_cast<size_t>(length));
+    if (textLength == sizeof kCommandOriginal - 1 && std::memcmp(text, kCommandOriginal, textLength) == 0) return 1;
+    if (textLength == sizeof kCommandText - 1 && std::memcmp(text, kCommandText, textLength) == 0) return 0;
+    return -1;
+}
+
+void onUpstreamEvent(SocketId socket, int event) {
+    if (socket != app.link.socket.load()) return;   // a stale event of a broken link
+    if (event == kEventRead)
+        readServerCommand(socket);
+    else if (event == kEventClose)
+        breakUpstreamLink(socket);
+}
+
+void dropUpstreamLink() {
+    if (app.link.state.load() == kLinkUp) breakUpstreamLink(app.link.socket.load());
+}
+
+void onLinkSendFailed(SocketId socket) { breakUpstreamLink(socket); }
+
+int closeRetiredSocket() {
+    SocketId retired = app.link.retiredSocket.load();
+    if (retired == kNoSocket) return 1;
+    if (!waitUpstreamSendLock(0)) return 0;
+    closeSocket(retired);
+    app.link.retiredSocket = kNoSocket;
+    releaseUpstreamSendLock();
+    return 1;
+}
+
+void setStatusText(const char* text) {
+    copyTextLocked(app.link.statusLock, app.link.statusText, sizeof app.link.statusText, text);
 }

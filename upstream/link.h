@@ -1,10 +1,43 @@
-// The upstream link: the one TCP connection to the MLAT server, its status
-// text, and the drop the settings commands use.
+// The upstream link: the one TCP connection to the MLAT server. The
+// handshake, the server's two commands, the link's break and drop, and the
+// status text. Connecting itself is in the Windows half (win_link.cpp).
 #pragma once
+
+#include <cstdint>
+
+#include "app/app_state.h"
+
+// Socket events as Windows Sockets numbers them.
+const int kEventRead = 1;    // FD_READ
+const int kEventClose = 32;  // FD_CLOSE
+
+// Formats handshake line `index` (0 to 3) from the current settings into
+// `out` ("#name", "#latitude", "#longitude", "#TEXT"/"#BINARY" and
+// ":COMPRESS", each with CR LF); returns its length. A name too long for the
+// 256-byte line is cut so that the line keeps its CR LF.
+int formatHandshakeLine(int index, char* out, int size);
+
+// Sends the four handshake lines on a new connection; connector thread.
+void announceUpstream(SocketId socket);
+
+// What one read from the server asks for: 1 raw bytes, 0 lines, -1 nothing.
+int serverCommandOf(const uint8_t* data, int length);
+
+// A socket event for `socket`; main thread. Events of a socket that is no
+// longer the link's (queued before it was broken) are ignored.
+void onUpstreamEvent(SocketId socket, int event);
 
 // Closes the link when it is up, so that the connector reconnects with the
 // current settings and announces them; main thread.
 void dropUpstreamLink();
+
+// A sender could not send a piece whole on `socket`: break that link;
+// main thread (asked through requestLinkBreak).
+void onLinkSendFailed(SocketId socket);
+
+// Connector thread: closes a retired socket when no sender can be using it
+// (the send lock is free at once); 1 when none is left waiting.
+int closeRetiredSocket();
 
 // Sets the link's status text (code page 1251), cut to its buffer.
 void setStatusText(const char* text);

@@ -74,6 +74,17 @@ TEST(FrameReader, ReadsBackEveryPayloadLength) {
     }
 }
 
+TEST(FrameReader, ReadsFramesBackToBack) {
+    auto first = framed({0x78, 0x10, 0x9C});
+    auto second = framed({1, 2, 3, 4, 5});
+    first.insert(first.end(), second.begin(), second.end());
+    int errors;
+    auto frames = readFrames(first, &errors);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1], (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(errors, 0);
+}
+
 TEST(FrameReader, ResynchronisesAfterBrokenFrames) {
     auto good = framed({1, 2, 0x10, 3});
     std::vector<uint8_t> stream = {0x55, 0x10, 0x10, 0x02};   // noise, a doubled DLE, a bare STX

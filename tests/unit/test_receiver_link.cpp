@@ -54,7 +54,13 @@ TEST_F(ReaderSteps, RawRequestWithLinkDownStillDecodes) {
     EXPECT_EQ(app.decoder.lineIndex, 0);   // the line went through the decoder
 }
 
-class SendWithRetry : public FreshState {};
+class SendWithRetry : public FreshState {
+protected:
+    void SetUp() override {
+        FreshState::SetUp();
+        linkUp();
+    }
+};
 
 TEST_F(SendWithRetry, WholeSendReturnsAtOnce) {
     const uint8_t data[] = "hello";
@@ -71,12 +77,23 @@ TEST_F(SendWithRetry, PartialAndLateSendsCompleteTheRest) {
     EXPECT_EQ(seam.sleeps, (std::vector<uint32_t>{300, 300, 300}));
 }
 
-TEST_F(SendWithRetry, GivesUpAfterSixteenTries) {
-    const uint8_t data[] = "x";
+TEST_F(SendWithRetry, GivingUpBlocksTheLinkAndAsksForABreak) {
+    const uint8_t data[] = "abcd";
     seam.sendResults = std::vector<int>(20, -1);
-    EXPECT_EQ(sendWithRetry(5, data, 1), 16);
+    seam.sendResults[0] = 2;   // half of the piece went out: the stream is torn
+    EXPECT_EQ(sendWithRetry(5, data, 4), 16);
     EXPECT_EQ(seam.sleeps.size(), 15u);
-    EXPECT_TRUE(seam.sends.empty());
+    EXPECT_EQ(app.link.dataBlocked, 1);
+    EXPECT_EQ(seam.breakRequests, std::vector<SocketId>{5});
+}
+
+TEST_F(SendWithRetry, StopsWhenTheLinkWasBrokenMeanwhile) {
+    const uint8_t data[] = "x";
+    seam.sendResults = {-1, -1, -1};
+    app.link.socket = 7;   // the main thread broke the link and a new one came up
+    EXPECT_EQ(sendWithRetry(5, data, 1), 1);
+    EXPECT_TRUE(seam.breakRequests.empty());   // not the link's socket any more
+    EXPECT_EQ(app.link.dataBlocked, 0);
 }
 
 TEST_F(SendWithRetry, NoSocketCostsOneTryAndOnePause) {

@@ -1,0 +1,286 @@
+// Upstream link and batches: handshake lines, the server's commands, socket
+// events and breaks, and the compressed batch rules with real zlib.
+#include <zlib.h>
+
+#include <cstring>
+
+#include "fixture.h"
+#include "upstream/frame.h"
+#include "upstream/link.h"
+#include "upstream/send.h"
+
+namespace {
+
+class Handshake : public FreshState {};
+
+std::string handshakeLine(int index) {
+    char line[300];
+    int length = formatHandshakeLine(index, line, sizeof line);
+    return std::string(line, length);
+}
+
+TEST_F(Handshake, LinesFromTheSettings) {
+    app.settings.latitudeSec = 180000;
+    app.settings.longitudeSec = 135000;
+    EXPECT_EQ(handshakeLine(0), "#Station-Alpha\r\n");
+    EXPECT_EQ(handshakeLine(1), "#50.000000\r\n");
+    EXPECT_EQ(handshakeLine(2), "#37.500000\r\n");
+    const struct { int binary, compress; const char* line; } forms[] = {
+        {0, 0, "#TEXT\r\n"}, {1, 0, "#BINARY\r\n"}, {0, 1, "#TEXT:COMPRESS\r\n"}, {1, 1, "#BINARY:COMPRESS\r\n"}};
+    for (auto& f : forms) {
+        app.settings.binaryMode = f.binary;
+        app.settings.compressEnabled = f.compress;
+        EXPECT_EQ(handshakeLine(3), f.line);
+    }
+}
+
+TEST_F(Handshake, LongNameIsCutAndTheLineKeepsItsEnd) {
+    std::string name(255, 'N');
+    std::snprintf(app.settings.receiverName, kTextSize, "%s", name.c_str());
+    std::string line = handshakeLine(0);
+    EXPECT_EQ(line.size(), 255u);
+    EXPECT_EQ(line, "#" + std::string(252, 'N') + "\r\n");
+}
+
+TEST_F(Handshake, AnnounceSendsFourLinesAndRecordsTheForm) {
+    linkUp();
+    app.settings.compressEnabled = 1;
+    announceUpstream(5);
+    ASSERT_EQ(seam.sends.size(), 4u);
+    EXPECT_EQ(seam.sends[3], "#TEXT:COMPRESS\r\n");
+    EXPECT_EQ(app.link.announcedCompress, 1);
+    EXPECT_EQ(seam.lockWaits, 0);   // the handshake never takes the send lock
+}
+
+TEST(ServerCommands, OnlyAWholeExactReadCounts) {
+    const struct { std::string read; int command; } cases[] = {
+        {"#SET OUT DATE ORIGINAL\r\n", 1},
+        {std::string("#SET OUT DATE ORIGINAL\r\n\0junk", 29), 1},   // the text ends at its NUL
+        {"#SET OUT DATE TEXT\r\n", 0},
+        {"#SET OUT DATE ORIGINAL\r\nX", -1},
+        {"X#SET OUT DATE ORIGINAL\r\n", -1},
+        {"#SET OUT DATE ORIGINAL\n", -1},
+        {"#SET OUT DATE", -1},
+        {"", -1},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(serverCommandOf(reinterpret_cast<const uint8_t*>(c.read.data()), static_cast<int>(c.read.size())),
+                  c.command)
+            << c.read;
+}
+
+class LinkEvents : public FreshState {};
+
+TEST_F(LinkEvents, ReadSetsAndClearsRawOutput) {
+    linkUp();
+    seam.received = "#SET OUT DATE ORIGINAL\r\n";
+    onUpstreamEvent(5, kEventRead);
+    EXPECT_EQ(app.outputOriginal, 1);
+    seam.received = std::string(70000, '#');   // a flood: read in one bounded piece, ignored
+    onUpstreamEvent(5, kEventRead);
+    EXPECT_EQ(app.outputOriginal, 1);
+    seam.received = "#SET OUT DATE TEXT\r\n";
+    onUpstreamEvent(5, kEventRead);
+    EXPECT_EQ(app.outputOriginal, 0);
+}
+
+TEST_F(LinkEvents, CloseBreaksTheLinkAndRetiresItsSocket) {
+    linkUp();
+    onUpstreamEvent(5, kEventClose);
+    EXPECT_EQ(app.link.state, kLinkBroken);
+    EXPECT_EQ(app.link.socket, kNoSocket);
+    EXPECT_EQ(seam.shutSockets, std::vector<SocketId>{5});
+    EXPECT_TRUE(seam.closedSockets.empty());   // closed later by the connector
+    EXPECT_EQ(app.link.retiredSocket, 5);
+    EXPECT_EQ(seam.statusLines, std::vector<std::string>{"\xd1\xe2\xff\xe7\xfc \xf0\xe0\xe7\xee\xf0\xe2\xe0\xed\xe0"});
+    EXPECT_EQ(closeRetiredSocket(), 1);
+    EXPECT_EQ(seam.closedSockets, std::vector<SocketId>{5});
+    EXPECT_EQ(app.link.retiredSocket, kNoSocket);
+}
+
+TEST_F(LinkEvents, StaleEventsOfAnOldSocketAreIgnored) {
+    linkUp();
+    app.link.socket = 9;   // the link has a new socket now
+    seam.received = "#SET OUT DATE ORIGINAL\r\n";
+    onUpstreamEvent(5, kEventRead);
+    onUpstreamEvent(5, kEventClose);
+    EXPECT_EQ(app.outputOriginal, 0);
+    EXPECT_EQ(app.link.state, kLinkUp);
+    EXPECT_TRUE(seam.shutSockets.empty());
+}
+
+TEST_F(LinkEvents, DropOnlyActsOnALiveLink) {
+    dropUpstreamLink();
+    EXPECT_TRUE(seam.statusLines.empty());
+    linkUp();
+    dropUpstreamLink();
+    EXPECT_EQ(app.link.state, kLinkBroken);
+    EXPECT_EQ(app.link.retiredSocket, 5);
+}
+
+TEST_F(LinkEvents, RetiredSocketWaitsWhileASenderHoldsTheLock) {
+    app.link.retiredSocket = 5;
+    seam.lockHeld = true;
+    EXPECT_EQ(closeRetiredSocket(), 0);
+    EXPECT_TRUE(seam.closedSockets.empty());
+}
+
+// ---- batches
+
+class Batches : public FreshState {
+protected:
+    void SetUp() override {
+        FreshState::SetUp();
+        linkUp();
+        app.compress = [](unsigned char* d, unsigned long* dl, const unsigned char* s, unsigned long sl) {
+            uLongf out = *dl;
+            int r = ::compress(d, &out, s, sl);
+            *dl = out;
+            return r;
+        };
+        app.settings.compressEnabled = 1;
+        app.link.announcedCompress = 1;
+        app.settings.compressPeriod = 50;
+    }
+    void send(const std::string& data) {
+        sendUpstream(5, reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()));
+    }
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) advanceBatchClock();
+    }
+    // Unframes and inflates everything sent so far.
+    std::string inflated(int* frames = nullptr) {
+        std::string all;
+        for (const std::string& s : seam.sends) all += s;
+        static FrameReader reader;
+        resetFrameReader(&reader);
+        std::string out;
+        int count = 0;
+        for (char c : all) {
+            int event = feedFrameByte(&reader, static_cast<uint8_t>(c));
+            EXPECT_NE(event, kFrameError);
+            if (event != kFrameDone) continue;
+            ++count;
+            EXPECT_EQ(reader.type, kFrameType);
+            std::vector<uint8_t> plain(1 << 20);
+            uLongf length = plain.size();
+            EXPECT_EQ(::uncompress(plain.data(), &length, reader.payload, reader.payloadLength), Z_OK);
+            out.append(reinterpret_cast<char*>(plain.data()), length);
+        }
+        if (frames) *frames = count;
+        return out;
+    }
+};
+
+TEST_F(Batches, OneFramePerPeriodHoldingEveryLine) {
+    const std::string line = "@001A2B3C4D5E5D4840D6202CC3;\r\n";
+    send(line);   // the clock starts at 0: waits
+    EXPECT_TRUE(seam.sends.empty());
+    ticks(50);
+    send(line);   // 50 ticks is not past the period yet
+    EXPECT_TRUE(seam.sends.empty());
+    ticks(1);
+    send(line);   // the 51st tick: everything pending goes, this line too
+    int frames;
+    EXPECT_EQ(inflated(&frames), line + line + line);
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(app.batch.batchLength, 0);
+    EXPECT_EQ(app.batch.batchClock, 0);
+    ASSERT_EQ(seam.bottomLines.size(), 1u);
+    EXPECT_EQ(seam.bottomLines[0], "90 -> " + std::to_string(seam.sends[0].size()));
+}
+
+TEST_F(Batches, ZeroAndNegativePeriods) {
+    app.settings.compressPeriod = 0;
+    send("a\r\n");
+    EXPECT_TRUE(seam.sends.empty());
+    ticks(1);
+    send("b\r\n");
+    EXPECT_EQ(inflated(), "a\r\nb\r\n");
+    seam.sends.clear();
+    app.settings.compressPeriod = -1;
+    send("c\r\n");
+    send("d\r\n");
+    int frames;
+    EXPECT_EQ(inflated(&frames), "c\r\nd\r\n");
+    EXPECT_EQ(frames, 2);
+}
+
+TEST_F(Batches, RestartBoundary) {
+    const std::string line(40, 'L');
+    app.batch.batchLength = 65494;
+    std::memset(app.batch.batchBuffer, 'P', 65494);
+    send(line);
+    EXPECT_EQ(app.batch.batchLength, 65534);
+    EXPECT_TRUE(seam.sends.empty());
+
+    app.batch.batchLength = 65500;
+    std::memset(app.batch.batchBuffer, 'P', 65500);
+    app.batch.batchClock = 7;
+    send(line);
+    EXPECT_EQ(inflated(), std::string(65500, 'P'));
+    EXPECT_EQ(app.batch.batchLength, 40);
+    EXPECT_EQ(app.batch.batchClock, 0);
+    ASSERT_EQ(seam.bottomLines.size(), 2u);
+    EXPECT_EQ(seam.bottomLines[0].rfind("65500 -> ", 0), 0u);
+    EXPECT_EQ(seam.bottomLines[1], "Compress");
+}
+
+TEST_F(Batches, PlainConnectionLeavesAPendingBatchAlone) {
+    send("pending\r\n");
+    app.link.announcedCompress = 0;
+    app.settings.compressEnabled = 0;
+    ticks(100);
+    send("plain\r\n");
+    EXPECT_EQ(seam.sends, std::vector<std::string>{"plain\r\n"});
+    EXPECT_EQ(app.batch.batchLength, 9);
+    EXPECT_EQ(app.batch.batchClock, 0);   // the clock does not run while compression is off
+}
+
+TEST_F(Batches, IncompressibleBatchIsSplitIntoFramesNotLost) {
+    std::string noise;
+    uint32_t x = 12345;
+    for (int i = 0; i < 65000; ++i) {
+        x = x * 1103515245 + 12345;
+        noise.push_back(static_cast<char>(x >> 24));
+    }
+    for (int i = 0; i < 65000; i += 1000) send(noise.substr(i, 1000));
+    ticks(51);
+    send("end");
+    int frames;
+    EXPECT_EQ(inflated(&frames), noise + "end");
+    EXPECT_GE(frames, 1);
+}
+
+TEST_F(Batches, FailingCompressStillSendsFramesOnly) {
+    app.compress = [](unsigned char*, unsigned long*, const unsigned char*, unsigned long) { return -4; };
+    app.settings.compressPeriod = -1;
+    send("line one\r\n");
+    EXPECT_EQ(inflated(), "line one\r\n");
+    EXPECT_EQ(seam.bottomLines.front(), "Error Compress");
+}
+
+TEST(StoredZlib, InflatesToTheData) {
+    for (int length : {0, 1, 1000, 65535, 70000}) {
+        std::vector<uint8_t> data(length);
+        for (int i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(i * 31);
+        std::vector<uint8_t> stream(length + 64);
+        int size = storeZlibStream(data.data(), length, stream.data(), static_cast<int>(stream.size()));
+        ASSERT_GT(size, 0);
+        std::vector<uint8_t> back(length + 1);
+        uLongf backLength = back.size();
+        ASSERT_EQ(::uncompress(back.data(), &backLength, stream.data(), size), Z_OK) << length;
+        back.resize(backLength);
+        EXPECT_EQ(back, data);
+    }
+}
+
+TEST_F(Batches, BlockedLinkSendsNothing) {
+    app.link.dataBlocked = 1;
+    const uint8_t byte = 'x';
+    EXPECT_EQ(sendUpstreamGuarded(&byte, 1, kSendAlways), 0);
+    EXPECT_TRUE(seam.sends.empty());
+    EXPECT_EQ(seam.lockReleases, 1);
+}
+
+}  // namespace
