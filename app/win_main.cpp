@@ -1,6 +1,7 @@
 // Entry point: start-up in its fixed order, the message loop, and shutdown
 // in its fixed order. Exit codes: 0 normally and when zlib1.dll is missing,
 // 417 when it lacks "compress", 418 when it lacks "uncompress".
+#include <winsock2.h>
 #include <windows.h>
 
 #include "app/app_state.h"
@@ -10,6 +11,7 @@
 #include "config/settings.h"
 #include "serial/receiver_link.h"
 #include "serial/win_serial.h"
+#include "upstream/win_link.h"
 
 namespace {
 
@@ -85,6 +87,8 @@ int runMessageLoop() {
 }
 
 void shutDown() {
+    stopConnector();
+    WSACleanup();
     KillTimer(static_cast<HWND>(app.mainWindow), kTimerId);
     deleteTrayIcon();
     if (app.portHandle.load() && app.settings.binaryMode == 0) writeReceiverCommand(kCommandShutdown);
@@ -108,6 +112,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     addTrayIcon();
     openReceiverPort();
     createSendLock();
+    startNetwork();
+    startConnector();
     setMenuChecks();
     exitCode = runMessageLoop();
     shutDown();

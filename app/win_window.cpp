@@ -148,6 +148,16 @@ LRESULT onTrayCallback(HWND window, LPARAM mouseEvent) {
     return result;
 }
 
+LRESULT onUpstreamSocketEvent(WPARAM socket, LPARAM event) {
+    onUpstreamEvent(static_cast<SocketId>(socket), LOWORD(event));
+    return 0;
+}
+
+LRESULT onLinkFailed(WPARAM socket) {
+    onLinkSendFailed(static_cast<SocketId>(socket));
+    return 0;
+}
+
 LRESULT onRefreshStatus() {
     refreshStatusLine();
     return 0;
@@ -175,7 +185,9 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case WM_KEYDOWN: return 0;
         case WM_COMMAND: return onCommand(window, wParam);
         case WM_TIMER: return onTimer(wParam);
+        case kMsgUpstreamEvent: return onUpstreamSocketEvent(wParam, lParam);
         case kMsgRefreshStatus: return onRefreshStatus();
+        case kMsgLinkFailed: return onLinkFailed(wParam);
         case kMsgTrayCallback: return onTrayCallback(window, lParam);
         case kMsgShowLine: return onShowLine(lParam);
         default: return DefWindowProcW(window, message, wParam, lParam);

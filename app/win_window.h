@@ -9,6 +9,7 @@ const UINT kMsgUpstreamEvent = WM_USER + 9;     // upstream socket event (1033)
 const UINT kMsgRefreshStatus = WM_USER + 10;    // refresh the status line (1034)
 const UINT kMsgTrayCallback = WM_USER + 31;     // tray icon callback (1055)
 const UINT kMsgShowLine = WM_USER + 40;         // scroll and show a 1251 text (lParam), from any thread
+const UINT kMsgLinkFailed = WM_USER + 41;       // a sender could not send a piece whole on socket wParam
 
 // Menu command ids.
 enum MenuCommand {

@@ -6,6 +6,7 @@ set(WINDOWS_SOURCES
     app/win_text.cpp
     platform/win_seam.cpp
     serial/win_serial.cpp
+    upstream/win_link.cpp
     resources/skyrelay.rc
 )
 

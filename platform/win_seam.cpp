@@ -32,6 +32,16 @@ void showOnBottomLine(const char* text) {
 
 void closeSocket(SocketId socket) { closesocket(static_cast<SOCKET>(socket)); }
 
+void shutdownSocket(SocketId socket) { shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
+
+int receiveOnSocket(SocketId socket, uint8_t* buffer, int size) {
+    return recv(static_cast<SOCKET>(socket), reinterpret_cast<char*>(buffer), size, 0);
+}
+
+void requestLinkBreak(SocketId socket) {
+    if (app.mainWindow) PostMessageW(static_cast<HWND>(app.mainWindow), kMsgLinkFailed, static_cast<WPARAM>(socket), 0);
+}
+
 int64_t calendarSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 void currentDirectory(char* out, int size) {

@@ -1,0 +1,11 @@
+// The upstream link's Windows half: Windows Sockets, the connector thread
+// and its connection attempts.
+#pragma once
+
+// Starts Windows Sockets 1.1; 1 on success (a failure shows its message).
+int startNetwork();
+// Starts the connector thread.
+void startConnector();
+// Stops the connector thread: asks it to end, aborts a connection attempt
+// it is blocked in, and waits a bounded time.
+void stopConnector();
