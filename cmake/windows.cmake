@@ -14,8 +14,18 @@ add_compile_options(-Wall -Wextra -O2)
 # Nothing but zlib1.dll beside the exe: the C and C++ runtimes go in statically.
 set(STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
+# The three tray and window icons are drawn by the build from their source.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(ICON_DIR ${CMAKE_BINARY_DIR}/icons)
+set(ICONS ${ICON_DIR}/icon_starting.ico ${ICON_DIR}/icon_port_open.ico ${ICON_DIR}/icon_port_failed.ico)
+add_custom_command(OUTPUT ${ICONS}
+                   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make_icons.py ${ICON_DIR}
+                   DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_icons.py
+                   COMMENT "Drawing icons")
+set_source_files_properties(resources/skyrelay.rc PROPERTIES OBJECT_DEPENDS "${ICONS}")
+
 add_executable(skyrelay WIN32 ${LOGIC_SOURCES} ${WINDOWS_SOURCES})
-target_include_directories(skyrelay PRIVATE ${CMAKE_SOURCE_DIR})
+target_include_directories(skyrelay PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/resources ${ICON_DIR})
 target_compile_definitions(skyrelay PRIVATE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 NOMINMAX)
 target_link_libraries(skyrelay PRIVATE ${STATIC_RUNTIME} ws2_32 comdlg32 shell32 user32 gdi32)
 
