@@ -60,6 +60,11 @@ void setDefaultState() {
     app.portWriteLock = nullptr;
     app.readerRunning = 0;
     app.portOpenCount = 0;
+    app.recordFile = nullptr;
+    app.recordWriting = 0;
+    app.recordPath[0] = '\0';
+    app.playbackFile = nullptr;
+    app.playbackPath[0] = '\0';
     app.playbackState = 0;
     app.uiTick = 0;
 

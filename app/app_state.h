@@ -125,6 +125,11 @@ struct AppState {
     std::atomic<int32_t> portOpenCount;     // successful opens this run; main thread increments
 
     // Recording and playback.
+    std::atomic<void*> recordFile;          // FILE* of the running recording, or null; main thread opens and closes
+    std::atomic<int32_t> recordWriting;     // the reader is inside a record-line write; reader thread
+    char recordPath[260];                   // file name last chosen for recording; main thread
+    std::atomic<void*> playbackFile;        // FILE* of the running playback, or null; main opens, playback thread closes
+    char playbackPath[260];                 // file name last chosen for playback; main thread
     std::atomic<int32_t> playbackState;     // 1 running, 0 stop requested, 100 ended; main and playback thread
     std::atomic<uint32_t> uiTick;           // 100 ms tick counter, clock of record files; main, playback thread
 

@@ -42,6 +42,12 @@ void requestLinkBreak(SocketId socket);
 // synchronous like showOnBottomLine.
 void refreshStatusLine();
 
+// Writes bytes to the receiver's serial port (nothing when it is closed).
+int writeReceiver(const uint8_t* data, int length);
+
+// A playback ended: the title and the playback menu item are restored.
+void showPlaybackEnded();
+
 // Current calendar time in whole seconds.
 int64_t calendarSeconds();
 

@@ -3,12 +3,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/seam.h"
 
 SeamRecord seam;
 
-void resetSeam() { seam = SeamRecord(); }
+void resetSeam() {
+    seam.~SeamRecord();
+    new (&seam) SeamRecord();
+}
 
 int waitUpstreamSendLock(uint32_t) {
     ++seam.lockWaits;
@@ -32,7 +36,18 @@ int sendOnSocket(SocketId, const uint8_t* data, int length) {
     return result;
 }
 
-void sleepMilliseconds(uint32_t milliseconds) { seam.sleeps.push_back(milliseconds); }
+void sleepMilliseconds(uint32_t milliseconds) {
+    seam.sleeps.push_back(milliseconds);
+    app.uiTick += seam.ticksPerSleep;
+}
+
+int writeReceiver(const uint8_t* data, int length) {
+    seam.toReceiver.append(reinterpret_cast<const char*>(data), length);
+    ++seam.receiverWrites;
+    return 1;
+}
+
+void showPlaybackEnded() { ++seam.playbackEndings; }
 
 void showOnBottomLine(const char* text) { seam.bottomLines.emplace_back(text); }
 

@@ -2,6 +2,7 @@
 // benchmarks. They record what the logic asked for so tests can check it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ struct SeamRecord {
     std::vector<SocketId> closedSockets;   // every socket closed
     std::vector<SocketId> shutSockets;     // every socket shut down
     std::vector<SocketId> breakRequests;   // every link break asked of the main thread
+    std::string toReceiver;                // bytes written to the receiver
+    std::atomic<int> receiverWrites{0};    // count of writes, safe to watch from another thread
+    int playbackEndings = 0;               // showPlaybackEnded calls
+    uint32_t ticksPerSleep = 0;            // each sleep advances app.uiTick by this much
     std::string received;                  // what receiveOnSocket returns next (then empty: 0)
     std::vector<std::string> statusLines;  // statusText at every status line refresh
     int lockWaits = 0;                     // waits for the send lock

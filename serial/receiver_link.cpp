@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "receiver/decoder.h"
+#include "record/record_file.h"
 #include "upstream/send.h"
 
 int formatReceiverCommand(int value, char* out, int size) {
@@ -34,5 +35,5 @@ void serialDevicePath(const char* name, char* out, int size) {
 void handleReceivedByte(uint8_t byte) {
     if (app.outputOriginal.load(std::memory_order_relaxed) != 0) sendUpstreamGuarded(&byte, 1, kSendAlways);
     decodeReceiverByte(byte);
-    // The record line of a running recording is written here (see record/).
+    appendRecordLine(byte);
 }

@@ -1,0 +1,28 @@
+// Exchange records: the receiver's raw bytes, one text line per byte with
+// the 100 ms tick it was handled at ("%02X %X" and CR LF). Writing lines
+// from the reader thread, reading them back, and the playback pacing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Formats the record line of `byte` at `tick`; returns its length.
+int formatRecordFileLine(uint8_t byte, uint32_t tick, char* out, int size);
+
+// Reads one record line: two hex digits, a blank, one to eight hex digits,
+// then a line end (CR LF or LF) or the end of the text. 0 for anything else.
+int parseRecordFileLine(const char* line, uint8_t* byte, uint32_t* tick);
+
+// Reader thread: appends the record line of `byte` while a recording runs.
+void appendRecordLine(uint8_t byte);
+
+// Main thread: starts recording into `file` (opened for writing), or stops
+// and closes the running recording. A stop never overlaps a line being
+// written: it waits for the reader to leave the file first.
+void startRecording(FILE* file);
+void stopRecording();
+
+// Playback thread body: plays the open playback file at its recorded pace
+// until its end or a stop request, then closes it and sets the playback
+// state to 100.
+void playRecordFile();
