@@ -10,6 +10,7 @@
 #include "app/win_window.h"
 #include "config/settings.h"
 #include "serial/receiver_link.h"
+#include "record/win_record.h"
 #include "serial/win_serial.h"
 #include "upstream/win_link.h"
 
@@ -89,6 +90,7 @@ int runMessageLoop() {
 void shutDown() {
     stopConnector();
     WSACleanup();
+    stopRecordAndPlayback();
     KillTimer(static_cast<HWND>(app.mainWindow), kTimerId);
     deleteTrayIcon();
     if (app.portHandle.load() && app.settings.binaryMode == 0) writeReceiverCommand(kCommandShutdown);

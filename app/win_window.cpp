@@ -21,6 +21,7 @@
 #include "platform/seam.h"
 #include "config/settings.h"
 #include "receiver/display.h"
+#include "record/win_record.h"
 #include "serial/receiver_link.h"
 #include "serial/win_serial.h"
 #include "upstream/link.h"
@@ -125,6 +126,8 @@ LRESULT onCommand(HWND window, WPARAM wParam) {
         case kMenuBinaryMode: toggleBinaryMode(); return 1;
         case kMenuCompress: toggleCompression(); return 1;
         case kMenuRelativeTime: toggleRelativeTimeMenu(); return 1;
+        case kMenuRecord: onRecordCommand(); return 1;
+        case kMenuPlayback: onPlaybackCommand(); return 1;
         case kMenuHelp: showHelp(); return 1;
         case kMenuAbout: showAbout(); return 1;
         default: return 0;

@@ -5,6 +5,7 @@ set(WINDOWS_SOURCES
     app/win_window.cpp
     app/win_text.cpp
     platform/win_seam.cpp
+    record/win_record.cpp
     serial/win_serial.cpp
     upstream/win_link.cpp
     resources/skyrelay.rc

@@ -49,6 +49,10 @@ int formatRecordFileLine(uint8_t byte, uint32_t tick, char* out, int size) {
     return std::snprintf(out, size, "%02X %X\r\n", byte, tick);
 }
 
+int formatRecordName(int day, int month, int year, int hour, int minute, int second, char* out, int size) {
+    return std::snprintf(out, size, "%02d%02d_%02d_%02d%02d_%02d.txt", day, month, year, hour, minute, second);
+}
+
 int parseRecordFileLine(const char* line, uint8_t* byte, uint32_t* tick) {
     int high = hexValue(line[0]);
     int low = high < 0 ? -1 : hexValue(line[1]);

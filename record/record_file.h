@@ -13,6 +13,10 @@ int formatRecordFileLine(uint8_t byte, uint32_t tick, char* out, int size);
 // then a line end (CR LF or LF) or the end of the text. 0 for anything else.
 int parseRecordFileLine(const char* line, uint8_t* byte, uint32_t* tick);
 
+// The default record name for a recording begun at this UTC time:
+// "DDMM_YYYY_HHMM_SS.txt".
+int formatRecordName(int day, int month, int year, int hour, int minute, int second, char* out, int size);
+
 // Reader thread: appends the record line of `byte` while a recording runs.
 void appendRecordLine(uint8_t byte);
 

@@ -16,6 +16,7 @@
 
 #include "app/app_state.h"
 #include "config/settings.h"
+#include "platform/seam.h"
 #include "serial/receiver_link.h"
 
 namespace {
@@ -128,6 +129,10 @@ int writeSerialPort(const void* data, uint32_t length) {
     BOOL ok = port ? WriteFile(port, data, length, &written, nullptr) : FALSE;
     unlockPortWrites();
     return ok ? 1 : 0;
+}
+
+int writeReceiver(const uint8_t* data, int length) {
+    return writeSerialPort(data, static_cast<uint32_t>(length));
 }
 
 void writeReceiverCommand(int value) {

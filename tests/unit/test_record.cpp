@@ -22,6 +22,12 @@ TEST(RecordLine, Format) {
     EXPECT_STREQ(line, "00 FFFFFFFF\r\n");
 }
 
+TEST(RecordName, FromTheUtcTime) {
+    char name[64];
+    formatRecordName(7, 12, 2026, 7, 13, 36, name, sizeof name);
+    EXPECT_STREQ(name, "0712_2026_0713_36.txt");
+}
+
 TEST(RecordLine, ParseAcceptsOnlyRecordLines) {
     const struct { const char* line; int ok; int byte; uint32_t tick; } cases[] = {
         {"0A 1F\r\n", 1, 0x0A, 0x1F}, {"0a 1f\n", 1, 0x0A, 0x1F},   {"FF 0", 1, 0xFF, 0},

@@ -135,7 +135,8 @@ void waitForActivity(WaitItem* items, int count, bool watchControl, int timeoutM
     int used = 0;
     for (int i = 0; i < count && used < kMaxPoll - 1; ++i) {
         short events = static_cast<short>((items[i].wantRead ? POLLIN : 0) | (items[i].wantWrite ? POLLOUT : 0));
-        polls[used++] = {static_cast<int>(items[i].socket), events, 0};
+        // A negative fd is skipped: a stalled socket's hang-up must not spin the loop.
+        polls[used++] = {events ? static_cast<int>(items[i].socket) : -1, events, 0};
     }
     if (watchControl) polls[used++] = {0, POLLIN, 0};
     int ready = poll(polls, used, timeoutMs);

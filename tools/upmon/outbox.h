@@ -11,7 +11,7 @@ enum OutKind { kOutBytes, kOutJunk, kOutClose, kOutReset };
 
 const int kOutChunk = 4096;    // largest "send HEX"; junk is made in chunks this size
 const int kOutQueue = 8;       // commands waiting per connection
-const int kCommandMax = 160;   // command text kept for its acknowledgement
+const int kCommandMax = 2 * kOutChunk + 256;   // a command line: "send" of a full chunk in hex fits
 
 struct OutItem {
     int kind;
