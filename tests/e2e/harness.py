@@ -307,6 +307,18 @@ class Driver:
         return self.call("wait-window", "#32770", "--timeout", int(timeout * 1000), pid=pid, timeout=timeout + 20)
 
 
+def choose_file(driver, pid, path):
+    """Answers the program's save or open dialog with `path`."""
+    dialog = unwrap_window(driver.call("wait-window", "#32770", pid=pid))
+    edit = [c for c in dialog["children"] if c["class"] == "Edit" and c["id"] == 1148]
+    if not edit:
+        raise AssertionError("no file name field in %r" % dialog["title"])
+    driver.call("settext", edit[0]["hwnd"], windows_path(path), pid=pid)
+    button = [c for c in dialog["children"] if c["class"] == "Button" and c["id"] == 1]
+    driver.call("click", button[0]["hwnd"], pid=pid)
+    return dialog
+
+
 def window_texts(window):
     """Texts of a window's children, in creation order."""
     return [child.get("text", "") for child in window.get("children", [])]

@@ -12,8 +12,9 @@
 #include "receiver/line_forms.h"
 #include "tools/upmon/events.h"
 
-static_assert(kCountMalformed == kLineMalformed && kCountRecord1 == kLineRecord1 && kCountRecord2 == kLineRecord2 &&
-                  kCountRecord3 == kLineRecord3 && kCountText == kLineText,
+static_assert(int(kCountMalformed) == int(kLineMalformed) && int(kCountRecord1) == int(kLineRecord1) &&
+                  int(kCountRecord2) == int(kLineRecord2) && int(kCountRecord3) == int(kLineRecord3) &&
+                  int(kCountText) == int(kLineText),
               "line counts are indexed by LineForm");
 
 namespace {
