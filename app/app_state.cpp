@@ -68,6 +68,8 @@ void setDefaultState() {
     app.playbackState = 0;
     app.uiTick = 0;
 
+    app.coordFocusStep = -1;
+    app.coordDialog = nullptr;
     app.compress = nullptr;
     app.uncompress = nullptr;
     app.zlibModule = nullptr;

@@ -133,6 +133,10 @@ struct AppState {
     std::atomic<int32_t> playbackState;     // 1 running, 0 stop requested, 100 ended; main and playback thread
     std::atomic<uint32_t> uiTick;           // 100 ms tick counter, clock of record files; main, playback thread
 
+    // Settings dialogs' Tab cycling.
+    int32_t coordFocusStep;                 // next Tab step in the coordinates dialog, -1 none; main thread
+    void* coordDialog;                      // coordinates dialog opened last (never cleared); main thread
+
     // Start-up and the window (OS handles kept as void*, the logic never uses them).
     CompressFunction compress;              // zlib's compress, or null; main thread at start-up
     void* uncompress;                       // zlib's uncompress, looked up and kept, never called

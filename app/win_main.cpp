@@ -9,6 +9,7 @@
 #include "app/win_text.h"
 #include "app/win_window.h"
 #include "config/settings.h"
+#include "config/win_dialogs.h"
 #include "serial/receiver_link.h"
 #include "record/win_record.h"
 #include "serial/win_serial.h"
@@ -81,6 +82,7 @@ void createSendLock() {
 int runMessageLoop() {
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (message.message == WM_CHAR && message.wParam == 9 && cycleDialogFocus()) continue;
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }

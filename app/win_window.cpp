@@ -20,6 +20,7 @@
 #include "app/win_text.h"
 #include "platform/seam.h"
 #include "config/settings.h"
+#include "config/win_dialogs.h"
 #include "receiver/display.h"
 #include "record/win_record.h"
 #include "serial/receiver_link.h"
@@ -126,6 +127,13 @@ LRESULT onCommand(HWND window, WPARAM wParam) {
         case kMenuBinaryMode: toggleBinaryMode(); return 1;
         case kMenuCompress: toggleCompression(); return 1;
         case kMenuRelativeTime: toggleRelativeTimeMenu(); return 1;
+        case kMenuSerialDialog: openSettingsDialogWindow(kDialogSerial); return 1;
+        case kMenuUpstreamDialog: openSettingsDialogWindow(kDialogUpstream); return 1;
+        case kMenuPointDialog: openSettingsDialogWindow(kDialogPoint); return 1;
+        case kMenuNameDialog: openSettingsDialogWindow(kDialogName); return 1;
+        case kMenuPeriodDialog: openSettingsDialogWindow(kDialogPeriod); return 1;
+        case kMenuThresholdDialog: openSettingsDialogWindow(kDialogThreshold); return 1;
+        case kMenuFrequencyDialog: openSettingsDialogWindow(kDialogFrequency); return 1;
         case kMenuRecord: onRecordCommand(); return 1;
         case kMenuPlayback: onPlaybackCommand(); return 1;
         case kMenuHelp: showHelp(); return 1;

@@ -4,6 +4,7 @@ set(WINDOWS_SOURCES
     app/win_main.cpp
     app/win_window.cpp
     app/win_text.cpp
+    config/win_dialogs.cpp
     platform/win_seam.cpp
     record/win_record.cpp
     serial/win_serial.cpp

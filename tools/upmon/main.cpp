@@ -64,7 +64,7 @@ int parseOptions(int argc, char** argv, Options* options) {
             options->havePort = true;
         } else if (std::strcmp(arg, "--bind") == 0 && hasValue) {
             options->monitor.address = argv[++i];
-            if (!isLoopback(options->monitor.address)) return failUsage("only 127.x.x.x or ::1 may be bound");
+            if (!isLoopback(options->monitor.address)) return failUsage("only a loopback address may be bound: 127.x.x.x or ::1");
         } else if (std::strcmp(arg, "--log") == 0 && hasValue) {
             options->log = argv[++i];
         } else if (std::strcmp(arg, "--quiet") == 0) {

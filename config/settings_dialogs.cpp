@@ -1,0 +1,149 @@
+// Settings dialogs' values and files. Main thread only; the texts that the
+// connector thread reads (host, name) are replaced under their text lock.
+#include "config/settings_dialogs.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/settings.h"
+#include "upstream/link.h"
+
+namespace {
+
+struct DialogFile {
+    const char* name;
+    int fields;
+};
+
+const DialogFile kFiles[] = {
+    {"init.ini", 2}, {"initmkp2.ini", 2}, {"point.ini", 2}, {"name.ini", 1},
+    {"time.ini", 1}, {"porog.ini", 1},    {"frequency.ini", 1},
+};
+
+void setField(DialogFields* fields, int index, const char* text) {
+    std::snprintf(fields->text[index], kTextSize, "%s", text);
+}
+
+void setNumberField(DialogFields* fields, int index, long long value) {
+    std::snprintf(fields->text[index], kTextSize, "%lld", value);
+}
+
+void setDegreesField(DialogFields* fields, int index, double seconds) {
+    std::snprintf(fields->text[index], kTextSize, "%.6f", seconds / 3600.0);
+}
+
+// The values in use now, shown where a file has no line.
+void fillCurrentValues(SettingsDialog dialog, DialogFields* fields) {
+    const Settings& s = app.settings;
+    switch (dialog) {
+        case kDialogSerial: setField(fields, 0, s.comPortName); setField(fields, 1, s.comBaudText); break;
+        case kDialogUpstream:
+            setNumberField(fields, 0, s.upstreamPort.load());
+            copyTextLocked(app.settings.textLock, fields->text[1], kTextSize, s.upstreamHost);
+            break;
+        case kDialogPoint: setDegreesField(fields, 0, s.latitudeSec); setDegreesField(fields, 1, s.longitudeSec); break;
+        case kDialogName: copyTextLocked(app.settings.textLock, fields->text[0], kTextSize, s.receiverName); break;
+        case kDialogPeriod: setNumberField(fields, 0, s.compressPeriod.load()); break;
+        case kDialogThreshold: setNumberField(fields, 0, s.levelThreshold.load()); break;
+        case kDialogFrequency: setNumberField(fields, 0, static_cast<uint32_t>(s.timerFrequency.load())); break;
+    }
+}
+
+// What the dialog offers when its file is missing.
+void fillProposals(SettingsDialog dialog, DialogFields* fields) {
+    switch (dialog) {
+        case kDialogSerial: setField(fields, 0, "COM1"); setField(fields, 1, "115200"); break;
+        case kDialogUpstream: fillCurrentValues(dialog, fields); break;
+        case kDialogPoint:
+            setDegreesField(fields, 0, kBuiltInLatitudeSec);
+            setDegreesField(fields, 1, kBuiltInLongitudeSec);
+            break;
+        case kDialogName: setField(fields, 0, "Station-Alpha"); break;
+        case kDialogPeriod: setField(fields, 0, "50"); break;
+        case kDialogThreshold: setField(fields, 0, "50"); break;
+        case kDialogFrequency: setField(fields, 0, "12000000"); break;
+    }
+}
+
+// Four dialogs apply their file's value as they open.
+void applyOnOpening(SettingsDialog dialog, DialogFields* fields) {
+    const char* line = fields->text[0];
+    switch (dialog) {
+        case kDialogName:
+            copyTextLocked(app.settings.textLock, app.settings.receiverName, kTextSize, line);
+            break;
+        case kDialogPeriod: app.settings.compressPeriod = parseDecimalInt(line); break;
+        case kDialogThreshold: {
+            int32_t threshold = parseDecimalInt(line);
+            if (threshold < 0 || threshold > 255) {   // corrected in use and on show, not in the file
+                threshold = 50;
+                setField(fields, 0, "50");
+            }
+            app.settings.levelThreshold = threshold;
+            break;
+        }
+        case kDialogFrequency: app.settings.timerFrequency = parseDecimalInt(line); break;
+        default: break;
+    }
+}
+
+void writeDialogFile(SettingsDialog dialog, const DialogFields* fields) {
+    const char* texts[2] = {fields->text[0], fields->text[1]};
+    writeSettingLines(kFiles[dialog].name, texts, kFiles[dialog].fields);
+}
+
+}  // namespace
+
+void openSettingsDialog(SettingsDialog dialog, DialogFields* fields) {
+    std::memset(fields, 0, sizeof *fields);
+    fields->count = kFiles[dialog].fields;
+    fillCurrentValues(dialog, fields);
+    int read = readSettingLines(kFiles[dialog].name, fields->text, fields->count);
+    if (read < 0) {
+        fillProposals(dialog, fields);
+        return;
+    }
+    if (read >= 1) applyOnOpening(dialog, fields);
+}
+
+void confirmSettingsDialog(SettingsDialog dialog, DialogFields* fields) {
+    for (auto& text : fields->text) text[kTextSize - 1] = '\0';   // 255 characters at most
+    const char* first = fields->text[0];
+    switch (dialog) {
+        case kDialogName: copyTextLocked(app.settings.textLock, app.settings.receiverName, kTextSize, first); break;
+        case kDialogPeriod: app.settings.compressPeriod = parseDecimalInt(first); break;
+        case kDialogThreshold: app.settings.levelThreshold = parseDecimalInt(first); break;
+        case kDialogFrequency:
+            app.settings.timerFrequency = parseDecimalInt(first);
+            app.relTimeBaseValid = 0;
+            break;
+        case kDialogPoint:
+            app.settings.latitudeSec = parseDecimalDouble(first) * 3600.0;
+            app.settings.longitudeSec = parseDecimalDouble(fields->text[1]) * 3600.0;
+            break;
+        case kDialogUpstream:
+            writeDialogFile(dialog, fields);
+            app.settings.upstreamPort = static_cast<uint16_t>(parseDecimalInt(first) & 0xFFFF);
+            copyTextLocked(app.settings.textLock, app.settings.upstreamHost, kTextSize, fields->text[1]);
+            dropUpstreamLink();
+            return;
+        case kDialogSerial: return;
+    }
+    writeDialogFile(dialog, fields);
+    if (dialog == kDialogPoint) app.coordFocusStep = -1;
+}
+
+void writeSerialSettingsFile(const DialogFields* fields) { writeDialogFile(kDialogSerial, fields); }
+
+void storeSerialSettings(const DialogFields* fields) {
+    std::snprintf(app.settings.comPortName, kTextSize, "%s", fields->text[0]);
+    std::snprintf(app.settings.comBaudText, kTextSize, "%s", fields->text[1]);
+}
+
+int nextCoordinateFocus() {
+    static const int kOrder[] = {1001, 1, 2, 1000};
+    int step = app.coordFocusStep;
+    if (step < 0 || step > 3) return 0;
+    app.coordFocusStep = (step + 1) % 4;
+    return kOrder[step];
+}

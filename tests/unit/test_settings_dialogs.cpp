@@ -1,0 +1,154 @@
+// Settings dialogs' values: what each opens with (file, short file,
+// proposals), what four of them apply on opening, what OK applies and
+// writes, and the coordinates dialog's Tab order.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "config/settings.h"
+#include "config/settings_dialogs.h"
+#include "fixture.h"
+
+namespace {
+
+class Dialogs : public FreshState {
+protected:
+    void SetUp() override {
+        FreshState::SetUp();
+        char pattern[] = "/tmp/skyrelay-dialogs-XXXXXX";
+        directory_ = mkdtemp(pattern);
+        ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
+        ASSERT_EQ(chdir(directory_.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(previous_), 0);
+        ASSERT_EQ(std::system(("rm -rf '" + directory_ + "'").c_str()), 0);
+    }
+    static void write(const char* name, const std::string& content) { std::ofstream(name) << content; }
+    static std::string read(const char* name) {
+        std::stringstream s;
+        s << std::ifstream(name).rdbuf();
+        return s.str();
+    }
+    DialogFields open(SettingsDialog dialog) {
+        DialogFields fields;
+        openSettingsDialog(dialog, &fields);
+        return fields;
+    }
+    void ok(SettingsDialog dialog, const char* first, const char* second = "") {
+        DialogFields fields = {};
+        std::snprintf(fields.text[0], kTextSize, "%s", first);
+        std::snprintf(fields.text[1], kTextSize, "%s", second);
+        confirmSettingsDialog(dialog, &fields);
+    }
+    std::string directory_;
+    char previous_[4096];
+};
+
+TEST_F(Dialogs, MissingFilesShowTheProposals) {
+    const struct { SettingsDialog dialog; const char* first; const char* second; } cases[] = {
+        {kDialogSerial, "COM1", "115200"},          {kDialogUpstream, "8888", "127.0.0.1"},
+        {kDialogPoint, "55.972500", "37.414444"},  {kDialogName, "Station-Alpha", ""},
+        {kDialogPeriod, "50", ""},                 {kDialogThreshold, "50", ""},
+        {kDialogFrequency, "12000000", ""},
+    };
+    for (const auto& c : cases) {
+        DialogFields fields = open(c.dialog);
+        EXPECT_STREQ(fields.text[0], c.first);
+        if (fields.count == 2) {
+            EXPECT_STREQ(fields.text[1], c.second);
+        }
+    }
+    EXPECT_STREQ(app.settings.comBaudText, "9600");   // proposals apply nothing
+}
+
+TEST_F(Dialogs, FourDialogsApplyTheirFileOnOpening) {
+    write("name.ini", "Opened-Name\n");
+    write("time.ini", "7\n");
+    write("frequency.ini", "16000000\n");
+    write("porog.ini", "300\n");
+    app.relTimeBaseValid = 1;
+    open(kDialogName);
+    open(kDialogPeriod);
+    open(kDialogFrequency);
+    DialogFields threshold = open(kDialogThreshold);
+    EXPECT_STREQ(app.settings.receiverName, "Opened-Name");
+    EXPECT_EQ(app.settings.compressPeriod, 7);
+    EXPECT_EQ(app.settings.timerFrequency, 16000000);
+    EXPECT_EQ(app.relTimeBaseValid, 1);   // opening does not restart the relative time
+    EXPECT_EQ(app.settings.levelThreshold, 50);   // out of range: corrected in use and shown
+    EXPECT_STREQ(threshold.text[0], "50");
+    EXPECT_EQ(read("porog.ini"), "300\n");   // the file keeps its value
+}
+
+TEST_F(Dialogs, ShortFileShowsTheCurrentValueAndAppliesNothing) {
+    write("init.ini", "COM4\n");
+    write("name.ini", "");
+    std::snprintf(app.settings.receiverName, kTextSize, "%s", "Current");
+    DialogFields serial = open(kDialogSerial);
+    EXPECT_STREQ(serial.text[0], "COM4");
+    EXPECT_STREQ(serial.text[1], "9600");
+    DialogFields name = open(kDialogName);
+    EXPECT_STREQ(name.text[0], "Current");
+    EXPECT_STREQ(app.settings.receiverName, "Current");
+}
+
+TEST_F(Dialogs, OkAppliesAndWritesAsTyped) {
+    linkUp();
+    app.relTimeBaseValid = 1;
+    ok(kDialogThreshold, "300");
+    ok(kDialogPeriod, " 12abc");
+    ok(kDialogFrequency, "11999000");
+    ok(kDialogName, "North");
+    ok(kDialogPoint, "47.5", "-39.25");
+    ok(kDialogUpstream, "70000", "example.host");
+    EXPECT_EQ(app.settings.levelThreshold, 300);   // no correction on OK
+    EXPECT_EQ(read("porog.ini"), "300\n");
+    EXPECT_EQ(app.settings.compressPeriod, 12);
+    EXPECT_EQ(read("time.ini"), " 12abc\n");
+    EXPECT_EQ(app.settings.timerFrequency, 11999000);
+    EXPECT_EQ(app.relTimeBaseValid, 0);
+    EXPECT_STREQ(app.settings.receiverName, "North");
+    EXPECT_DOUBLE_EQ(app.settings.latitudeSec, 171000.0);
+    EXPECT_DOUBLE_EQ(app.settings.longitudeSec, -141300.0);
+    EXPECT_EQ(read("point.ini"), "47.5\n-39.25\n");
+    EXPECT_EQ(app.settings.upstreamPort, 4464);
+    EXPECT_STREQ(app.settings.upstreamHost, "example.host");
+    EXPECT_EQ(read("initmkp2.ini"), "70000\nexample.host\n");
+    EXPECT_EQ(app.link.state, kLinkBroken);   // the live link was dropped for the new address
+}
+
+TEST_F(Dialogs, UpstreamOkDropsEvenWhenTheFileCannotBeWritten) {
+    ASSERT_EQ(mkdir("initmkp2.ini", 0700), 0);
+    linkUp();
+    ok(kDialogUpstream, "9000", "10.0.0.1");
+    EXPECT_EQ(app.settings.upstreamPort, 9000);
+    EXPECT_EQ(app.link.state, kLinkBroken);
+}
+
+TEST_F(Dialogs, SerialSettingsAreWrittenThenTaken) {
+    DialogFields fields = {};
+    std::snprintf(fields.text[0], kTextSize, "%s", "COM12");
+    std::snprintf(fields.text[1], kTextSize, "%s", "921600");
+    writeSerialSettingsFile(&fields);
+    EXPECT_EQ(read("init.ini"), "COM12\n921600\n");
+    EXPECT_STREQ(app.settings.comPortName, "COM1");
+    storeSerialSettings(&fields);
+    EXPECT_STREQ(app.settings.comPortName, "COM12");
+    EXPECT_STREQ(app.settings.comBaudText, "921600");
+}
+
+TEST_F(Dialogs, CoordinateTabOrder) {
+    EXPECT_EQ(nextCoordinateFocus(), 0);   // no coordinates dialog: the Tab is not taken
+    app.coordFocusStep = 0;
+    std::vector<int> order;
+    for (int i = 0; i < 5; ++i) order.push_back(nextCoordinateFocus());
+    EXPECT_EQ(order, (std::vector<int>{1001, 1, 2, 1000, 1001}));
+    ok(kDialogPoint, "1", "2");
+    EXPECT_EQ(nextCoordinateFocus(), 0);
+}
+
+}  // namespace
