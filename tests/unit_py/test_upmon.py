@@ -3,7 +3,7 @@
 # plain lines, compressed frames built here with zlib, raw bytes, and the
 # server commands as the client sees them. Every wait has a deadline on the
 # monitor's event log.
-#   python3 tests/unit_py/test_upmon.py [--upmon PATH]   (default build/native/upmon)
+#   python3 tests/unit_py/test_upmon.py [--upmon PATH]   (else $UPMON, else build/native/upmon)
 
 import argparse
 import json
@@ -20,7 +20,7 @@ import unittest
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-UPMON = os.path.join(ROOT, "build", "native", "upmon")
+UPMON = os.environ.get("UPMON") or os.path.join(ROOT, "build", "native", "upmon")
 
 HANDSHAKE = [b"#Test\r\n", b"#51.500000\r\n", b"#-0.123456\r\n"]
 RECORD1 = b"@001A2B3C4D5E5D48;\r\n"
@@ -42,8 +42,7 @@ def text_lines(total):
     """Text lines ("*" hex ";" CR LF) adding up to exactly `total` bytes."""
     lines = []
     while total > 0:
-        size = total if total < 80 else (40 if total - 40 >= 6 else total - 6)
-        size = max(size, 5)
+        size = total if total <= 80 else 40
         lines.append(b"*" + b"A" * (size - 4) + b";\r\n")
         total -= size
     return lines
@@ -191,6 +190,7 @@ def finish(mon, client):
 
 def setUpModule():
     if not os.path.exists(UPMON):
+        print("test_upmon: skipped, no upmon at %s" % UPMON, file=sys.stderr)
         raise unittest.SkipTest("upmon not built at %s (build it, or pass --upmon PATH)" % UPMON)
 
 
@@ -449,7 +449,7 @@ class LifecycleTests(unittest.TestCase):
 def main():
     global UPMON
     parser = argparse.ArgumentParser()
-    parser.add_argument("--upmon", default=UPMON, help="the upmon program (default build/native/upmon)")
+    parser.add_argument("--upmon", default=UPMON, help="the upmon program (default $UPMON, else build/native/upmon)")
     args, rest = parser.parse_known_args()
     UPMON = os.path.abspath(args.upmon)
     unittest.main(argv=[sys.argv[0], *rest])

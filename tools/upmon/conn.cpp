@@ -32,7 +32,7 @@ uint8_t g_inflated[kInflateLimit];
 
 const char* const kModeLines[] = {"#TEXT\r\n", "#BINARY\r\n", "#TEXT:COMPRESS\r\n", "#BINARY:COMPRESS\r\n"};
 
-long long lineTotal(const Conn* c) {
+long long countLines(const Conn* c) {
     long long total = 0;
     for (int i = kCountMalformed; i <= kCountText; ++i) total += c->counts[i];
     return total;
@@ -69,7 +69,7 @@ bool isHandshakeLineOk(const Conn* c, int n) {
 }
 
 // Bytes as one console-safe string: printable ASCII kept, the rest \xNN.
-void printable(const char* bytes, int length, char* out, int size) {
+void makePrintable(const char* bytes, int length, char* out, int size) {
     int used = 0;
     for (int i = 0; i < length && used + 5 < size; ++i) {
         auto byte = static_cast<unsigned char>(bytes[i]);
@@ -89,7 +89,7 @@ void logHandshake(const Conn* c, bool ok) {
 void printHandshake(const Conn* c) {
     char shown[kHandshakeLines][kHandshakeLineMax * 4];
     for (int n = 0; n < kHandshakeLines; ++n)
-        printable(c->handshake[n], c->handshakeLength[n], shown[n], sizeof shown[n]);
+        makePrintable(c->handshake[n], c->handshakeLength[n], shown[n], sizeof shown[n]);
     printChatter("conn %d handshake: %s | %s | %s | %s", c->id, shown[0], shown[1], shown[2], shown[3]);
 }
 
@@ -121,7 +121,7 @@ int takeHandshake(Conn* c, const uint8_t* data, int length) {
     return used;
 }
 
-const char* formName(int form) {
+const char* labelForm(int form) {
     static const char* const kNames[] = {"malformed", "record1", "record2", "record3", "text"};
     return form >= kLineMalformed && form <= kLineText ? kNames[form] : kNames[kLineMalformed];
 }
@@ -130,7 +130,7 @@ void emitLine(Conn* c, const char* text, int length) {
     int form = classifyUpstreamLine(text, length);
     if (form < kLineMalformed || form > kLineText) form = kLineMalformed;
     c->counts[form]++;
-    Event("line").number("conn", c->id).text("form", formName(form)).text("text", text, length);
+    Event("line").number("conn", c->id).text("form", labelForm(form)).text("text", text, length);
 }
 
 void gatherLine(Conn* c, uint8_t byte) {
@@ -319,7 +319,7 @@ void setRawMode(Conn* c, bool raw) {
 void reportRate(Conn* c, double now) {
     double span = now - c->rateAt;
     if (span <= 0) return;
-    long long lines = lineTotal(c);
+    long long lines = countLines(c);
     long long wire = c->counts[kCountWireBytes];
     double lineRate = (lines - c->rateLines) / span;
     double byteRate = (wire - c->rateWire) / span;

@@ -60,7 +60,7 @@ bool parseSeconds(const char* text, double* value) {
     return true;
 }
 
-int hexValue(char c) {
+int decodeHexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -71,7 +71,7 @@ int parseHex(const char* text, uint8_t* out, int capacity) {
     int length = static_cast<int>(std::strlen(text));
     if (length == 0 || length % 2 != 0 || length / 2 > capacity) return -1;
     for (int i = 0; i < length; i += 2) {
-        int high = hexValue(text[i]), low = hexValue(text[i + 1]);
+        int high = decodeHexDigit(text[i]), low = decodeHexDigit(text[i + 1]);
         if (high < 0 || low < 0) return -1;
         out[i / 2] = static_cast<uint8_t>(high << 4 | low);
     }
@@ -79,7 +79,7 @@ int parseHex(const char* text, uint8_t* out, int capacity) {
 }
 
 // The connection named by words[index], or the newest when it is absent.
-Conn* targetOf(const char* command, const Words& words, int index) {
+Conn* findTarget(const char* command, const Words& words, int index) {
     if (words.count <= index) {
         Conn* newest = newestConnection();
         if (!newest) reportError(command, "no open connection");
@@ -101,7 +101,7 @@ void queueOrFail(const char* command, Conn* c, bool queued) {
 }
 
 void sendCommandBytes(const char* command, const Words& words, const char* what, const char* bytes) {
-    Conn* c = targetOf(command, words, 1);
+    Conn* c = findTarget(command, words, 1);
     if (!c) return;
     int length = static_cast<int>(std::strlen(bytes));
     queueOrFail(command, c, queueBytes(&c->out, what, command, reinterpret_cast<const uint8_t*>(bytes), length));
@@ -112,19 +112,19 @@ void runOriginal(const char* command, const Words& words) { sendCommandBytes(com
 void runText(const char* command, const Words& words) { sendCommandBytes(command, words, "text", kText); }
 
 void runClose(const char* command, const Words& words) {
-    Conn* c = targetOf(command, words, 1);
+    Conn* c = findTarget(command, words, 1);
     if (c) queueOrFail(command, c, queueEnding(&c->out, kOutClose, command));
 }
 
 void runReset(const char* command, const Words& words) {
-    Conn* c = targetOf(command, words, 1);
+    Conn* c = findTarget(command, words, 1);
     if (c) queueOrFail(command, c, queueEnding(&c->out, kOutReset, command));
 }
 
 void runStall(const char* command, const Words& words) {
     double seconds = 0;
     if (!parseSeconds(words.word[1], &seconds)) return reportError(command, "bad number of seconds");
-    Conn* c = targetOf(command, words, 2);
+    Conn* c = findTarget(command, words, 2);
     if (!c) return;
     stallConnection(c, seconds);
     reportDone(command, c->id);
@@ -133,7 +133,7 @@ void runStall(const char* command, const Words& words) {
 void runJunk(const char* command, const Words& words) {
     long long count = 0;
     if (!parseInteger(words.word[1], 1, kMaxJunk, &count)) return reportError(command, "bad byte count");
-    Conn* c = targetOf(command, words, 2);
+    Conn* c = findTarget(command, words, 2);
     if (c) queueOrFail(command, c, queueJunk(&c->out, command, count));
 }
 
@@ -141,7 +141,7 @@ void runSend(const char* command, const Words& words) {
     static uint8_t bytes[kOutChunk];
     int length = parseHex(words.word[1], bytes, sizeof bytes);
     if (length < 0) return reportError(command, "bad hex bytes");
-    Conn* c = targetOf(command, words, 2);
+    Conn* c = findTarget(command, words, 2);
     if (c) queueOrFail(command, c, queueBytes(&c->out, "bytes", command, bytes, length));
 }
 

@@ -25,7 +25,7 @@ const char* g_quitWhy = nullptr;
 double g_nextRate = kRateEvery;
 uint8_t g_readBuffer[65536];
 
-Conn* freeSlot() {
+Conn* findFreeSlot() {
     for (Conn& c : g_conns)
         if (!c.open) return &c;
     return nullptr;
@@ -37,7 +37,7 @@ void acceptConnections(double now) {
         Socket s = acceptOne(g_listener, peer, sizeof peer);
         if (s == kNoSocket) return;
         int id = g_nextId++;
-        Conn* slot = freeSlot();
+        Conn* slot = findFreeSlot();
         if (slot) {
             startConn(slot, id, s, peer, now);
             continue;
@@ -49,7 +49,7 @@ void acceptConnections(double now) {
 }
 
 void failPending(Conn* c) {
-    while (OutItem* item = frontItem(&c->out)) {
+    while (OutItem* item = peekItem(&c->out)) {
         Event("error").number("conn", c->id).text("command", item->command).text("what", "connection closed first");
         popItem(&c->out);
     }
@@ -58,7 +58,7 @@ void failPending(Conn* c) {
 void endConnection(Conn* c, const char* by, bool reset) {
     if (reset) closeWithReset(c->socket);
     else closeGracefully(c->socket);
-    finishConn(c, by, monitorClock());
+    finishConn(c, by, readMonitorClock());
     failPending(c);
 }
 
@@ -120,7 +120,7 @@ void reportRates(double now) {
         if (c.open) reportRate(&c, now);
 }
 
-int waitMilliseconds(double now) {
+int computeWaitMs(double now) {
     double next = now + 1.0;
     if (!g_quiet && g_nextRate < next) next = g_nextRate;
     for (const Conn& c : g_conns)
@@ -151,24 +151,24 @@ void watchOnce() {
         owners[count++] = &c;
     }
     bool controlReady = false;
-    waitForActivity(items, count, g_controlOpen, waitMilliseconds(monitorClock()), &controlReady);
-    double now = monitorClock();
+    waitForActivity(items, count, g_controlOpen, computeWaitMs(readMonitorClock()), &controlReady);
+    double now = readMonitorClock();
     if (items[0].readable) acceptConnections(now);
     for (int i = 1; i < count; ++i) serviceConnection(owners[i], items[i]);
     if (controlReady) readControl();
-    resumeStalled(monitorClock());
+    resumeStalled(readMonitorClock());
     if (!g_quiet && now >= g_nextRate) reportRates(now);
 }
 
 }  // namespace
 
-double monitorClock() {
+double readMonitorClock() {
     static const auto start = std::chrono::steady_clock::now();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 bool startMonitor(const MonitorOptions& options) {
-    monitorClock();
+    readMonitorClock();
     g_quiet = options.quiet;
     setQuiet(options.quiet);
     if (!startNetwork()) {
@@ -219,7 +219,7 @@ Conn* newestConnection() {
 
 void pumpConnection(Conn* c) {
     while (c->open) {
-        OutItem* item = frontItem(&c->out);
+        OutItem* item = peekItem(&c->out);
         if (!item) return;
         if (item->kind == kOutClose || item->kind == kOutReset) return endByCommand(c, item);
         int result = writeItem(&c->out, item, c->socket);
@@ -232,7 +232,7 @@ void pumpConnection(Conn* c) {
 
 void stallConnection(Conn* c, double seconds) {
     bool wasStalled = c->stalledUntil > 0;
-    c->stalledUntil = seconds > 0 ? monitorClock() + seconds : 0;
+    c->stalledUntil = seconds > 0 ? readMonitorClock() + seconds : 0;
     if (seconds > 0) printChatter("conn %d: not reading for %.1f s", c->id, seconds);
     else if (wasStalled) Event("resumed").number("conn", c->id);
 }

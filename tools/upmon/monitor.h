@@ -15,7 +15,7 @@ struct MonitorOptions {
 bool startMonitor(const MonitorOptions& options);
 int runMonitor();   // until quit, end of control input or a stop signal; the exit code
 
-double monitorClock();                 // seconds since start
+double readMonitorClock();                 // seconds since start
 Conn* findConnection(int id);          // an open connection, or nullptr
 Conn* newestConnection();
 void pumpConnection(Conn* c);          // sends what it can of its queue, runs close/reset in turn

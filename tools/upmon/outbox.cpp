@@ -67,7 +67,7 @@ bool queueEnding(Outbox* box, int kind, const char* command) {
     return pushItem(box, kind, kind == kOutReset ? "reset" : "close", command) != nullptr;
 }
 
-OutItem* frontItem(Outbox* box) { return box->count ? &box->items[box->head] : nullptr; }
+OutItem* peekItem(Outbox* box) { return box->count ? &box->items[box->head] : nullptr; }
 
 void popItem(Outbox* box) {
     if (box->count == 0) return;

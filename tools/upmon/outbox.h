@@ -38,7 +38,7 @@ bool queueBytes(Outbox* box, const char* what, const char* command, const uint8_
 bool queueJunk(Outbox* box, const char* command, long long count);
 bool queueEnding(Outbox* box, int kind, const char* command);
 
-OutItem* frontItem(Outbox* box);      // next item, or nullptr
+OutItem* peekItem(Outbox* box);      // next item, or nullptr
 void popItem(Outbox* box);
 bool wantsToWrite(const Outbox* box);  // the front item has bytes to send
 
