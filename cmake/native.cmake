@@ -30,6 +30,10 @@ foreach(test_file ${TOOL_TESTS})
     add_test(NAME tool_${test_name} COMMAND ${Python3_EXECUTABLE} ${test_file})
 endforeach()
 
+# The upstream monitor, natively: the stand-in server of the end-to-end tests.
+include(${CMAKE_SOURCE_DIR}/tools/upmon/upmon.cmake)
+set_tests_properties(tool_test_upmon PROPERTIES ENVIRONMENT UPMON=$<TARGET_FILE:upmon>)
+
 if(SKYRELAY_E2E)
     set(DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
     set(SKYRELAY_TOOLS_DIR ${CMAKE_SOURCE_DIR}/build/win32 CACHE PATH "Windows test tools (UI driver, stand-in DLLs)")
@@ -37,7 +41,8 @@ if(SKYRELAY_E2E)
     foreach(test_file ${E2E_TESTS})
         get_filename_component(test_name ${test_file} NAME_WE)
         add_test(NAME e2e_${test_name}
-                 COMMAND ${Python3_EXECUTABLE} ${test_file} --dist ${DIST_DIR} --tools ${SKYRELAY_TOOLS_DIR}
+                 COMMAND ${Python3_EXECUTABLE} ${test_file} --upmon $<TARGET_FILE:upmon>
+                         --dist ${DIST_DIR} --tools ${SKYRELAY_TOOLS_DIR}
                          --work ${CMAKE_BINARY_DIR}/e2e)
         # One Wine prefix for all: the end-to-end tests take turns.
         set_tests_properties(e2e_${test_name} PROPERTIES TIMEOUT 600 LABELS e2e RESOURCE_LOCK wine)

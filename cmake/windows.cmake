@@ -31,6 +31,9 @@ target_include_directories(skyrelay PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_D
 target_compile_definitions(skyrelay PRIVATE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 NOMINMAX)
 target_link_libraries(skyrelay PRIVATE ${STATIC_RUNTIME} ws2_32 comdlg32 shell32 user32 gdi32)
 
+# The upstream monitor for Windows users who run a server and want to check a feed.
+include(${CMAKE_SOURCE_DIR}/tools/upmon/upmon.cmake)
+
 add_executable(uidriver tools/uidriver.cpp)
 target_compile_definitions(uidriver PRIVATE _WIN32_WINNT=0x0601 NOMINMAX)
 target_link_libraries(uidriver PRIVATE ${STATIC_RUNTIME} user32 psapi)

@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 
 # Filled from the command line by main().
 CONFIG = {
+    "upmon": os.path.join(ROOT, "build", "native", "upmon"),
     "dist": os.path.join(ROOT, "dist"),
     "tools": os.path.join(ROOT, "build", "win32"),
     "work": os.path.join(ROOT, "build", "e2e"),
@@ -209,6 +210,65 @@ class ComPort:
             os.unlink(self.link)
 
 
+class Monitor:
+    """The upstream monitor (tools/upmon) as the stand-in server on
+    127.0.0.1, driven through its control lines and read through its log."""
+
+    def __init__(self, work_dir):
+        self.log_path = os.path.join(work_dir, "upmon-%d.log" % time.monotonic_ns())
+        open(self.log_path, "w").close()
+        self.process = subprocess.Popen([CONFIG["upmon"], "--port", "0", "--log", self.log_path, "--control-stdin",
+                                         "--quiet"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        self.port = self.wait_event(lambda e: e["event"] == "listening")["port"]
+
+    def events(self):
+        events = []
+        with open(self.log_path, encoding="utf-8") as f:
+            for line in f:
+                if line.endswith("\n"):
+                    events.append(json.loads(line))
+        return events
+
+    def wait_event(self, predicate, timeout=20, message="a monitor event", after=0):
+        def found():
+            matches = [e for e in self.events()[after:] if predicate(e)]
+            return matches[0] if matches else None
+        return wait_until(found, timeout, message=message)
+
+    def command(self, line):
+        """Sends a control line and waits until the monitor has carried it out."""
+        count = len(self.events())
+        self.process.stdin.write((line + "\n").encode())
+        self.process.stdin.flush()
+        name = line.split()[0]
+        self.wait_event(lambda e: e["event"] in ("done", "error") and e.get("command", "").split()[0] == name,
+                        message="the monitor's %r" % line, after=count)
+
+    def connections(self):
+        return [e["conn"] for e in self.events() if e["event"] == "connect"]
+
+    def handshakes(self):
+        return [e for e in self.events() if e["event"] == "handshake"]
+
+    def lines(self, conn=None):
+        return [e["text"].encode("latin-1") for e in self.events()
+                if e["event"] == "line" and (conn is None or e["conn"] == conn)]
+
+    def raw(self, conn=None):
+        return b"".join(bytes.fromhex(e["hex"]) for e in self.events()
+                        if e["event"] == "raw" and (conn is None or e["conn"] == conn))
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write(b"quit\n")
+                self.process.stdin.close()
+                self.process.wait(10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+
+
 class Program:
     """One run of skyrelay.exe in a directory of its own, launched through
     the UI driver so that its whole 32-bit exit code can be read."""
@@ -364,6 +424,11 @@ class ProgramTestCase(unittest.TestCase):
         for port in self.ports:
             port.close()
 
+    def monitor(self):
+        monitor = Monitor(CONFIG["work"])
+        self.addCleanup(monitor.close)
+        return monitor
+
     def com_port(self, name="COM7"):
         port = ComPort(self.wine, name)
         self.ports.append(port)
@@ -382,10 +447,12 @@ class ProgramTestCase(unittest.TestCase):
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--upmon", default=CONFIG["upmon"])
     parser.add_argument("--dist", default=CONFIG["dist"])
     parser.add_argument("--tools", default=CONFIG["tools"])
     parser.add_argument("--work", default=CONFIG["work"])
     args, rest = parser.parse_known_args()
-    CONFIG.update({"dist": os.path.abspath(args.dist), "tools": os.path.abspath(args.tools),
+    CONFIG.update({"upmon": os.path.abspath(args.upmon), "dist": os.path.abspath(args.dist),
+                   "tools": os.path.abspath(args.tools),
                    "work": os.path.abspath(args.work)})
     unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
