@@ -40,7 +40,7 @@ dist: windows
 
 # The program under Wine on a simulated receiver, until Ctrl-C.
 run: build
-	python3 tools/run_main.py --dist $(DIST) --tools $(BUILD)/win32 --work $(BUILD)/run
+	python3 tools/run_main.py --dist $(DIST) --tools $(BUILD)/win32 --upmon $(BUILD)/native/upmon --work $(BUILD)/run
 
 unit: native asan
 	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS) -LE e2e
