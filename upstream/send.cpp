@@ -90,7 +90,7 @@ int storeZlibStream(const uint8_t* data, int length, uint8_t* out, int capacity)
         *p++ = static_cast<uint8_t>(chunk >> 8);
         *p++ = static_cast<uint8_t>(~chunk);
         *p++ = static_cast<uint8_t>(~chunk >> 8);
-        std::memcpy(p, data + offset, chunk);
+        if (chunk > 0) std::memcpy(p, data + offset, chunk);
         p += chunk;
         offset += chunk;
     }
