@@ -134,9 +134,8 @@ class TrayIcon(WindowTestCase):
 class BuiltInMenus(WindowTestCase):
 
     def test_menus_in_the_exe(self):
-        answer = self.program().start() and None
-        menus = harness.Driver(self.wine, self.case_dir).call(
-            "menu-texts", os.path.join(harness.CONFIG["dist"], "skyrelay.exe"))["menus"]
+        self.program()   # the exe is only read here, not run
+        menus = self.driver.call("menu-texts", os.path.join(harness.CONFIG["dist"], "skyrelay.exe"))["menus"]
         main = menus["MENU_1"]
         self.assertEqual([p["text"] for p in main], ["&Настройки", "&Режимы", "&О программе"])
         self.assertEqual([(i["id"], i["text"]) for i in main[0]["popup"]], [
@@ -150,7 +149,6 @@ class BuiltInMenus(WindowTestCase):
         tray = menus["MENU_TRAY"]
         self.assertEqual(tray[0]["text"], "&Режимы")
         self.assertEqual([(i["id"], i["text"]) for i in tray[0]["popup"]], [(101, "&Exit")])
-        self.assertEqual(self.close_program(self.programs[0]), 0)
 
     def test_help_and_about(self):
         prog = self.program(settings={"init.ini": "COM9\n9600\n"}).start()

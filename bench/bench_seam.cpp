@@ -1,0 +1,52 @@
+// Counting stand-ins for every function of platform/seam.h, for the
+// benchmarks. Sends succeed whole at once, like a socket with room; the
+// calendar stands still; the receiver and the window swallow what they get.
+#include "bench/bench_seam.h"
+
+#include <cstdio>
+
+#include "platform/seam.h"
+
+BenchSeamCounts benchSeam;
+
+namespace {
+bool lockHeld = false;
+}
+
+void resetBenchSeam() { benchSeam = BenchSeamCounts{}; }
+
+int waitUpstreamSendLock(uint32_t) {
+    if (lockHeld) return 0;
+    lockHeld = true;
+    return 1;
+}
+
+void releaseUpstreamSendLock() { lockHeld = false; }
+
+int sendOnSocket(SocketId, const uint8_t*, int length) {
+    ++benchSeam.sends;
+    benchSeam.bytesSent += static_cast<uint64_t>(length);
+    return length;
+}
+
+void sleepMilliseconds(uint32_t) {}
+
+void showOnBottomLine(const char*) { ++benchSeam.shown; }
+
+void closeSocket(SocketId) {}
+
+void shutdownSocket(SocketId) {}
+
+int receiveOnSocket(SocketId, uint8_t*, int) { return 0; }
+
+void requestLinkBreak(SocketId) {}
+
+void refreshStatusLine() {}
+
+int writeReceiver(const uint8_t*, int) { return 1; }
+
+void showPlaybackEnded() {}
+
+int64_t calendarSeconds() { return 1000000; }
+
+void currentDirectory(char* out, int size) { std::snprintf(out, size, "%s", "/bench"); }

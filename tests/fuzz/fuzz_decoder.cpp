@@ -1,0 +1,110 @@
+// Fuzzes the receiver stream decoder with the main thread's changes mixed in:
+// mode, threshold, link, raw-output, relative-time and display switches land
+// between bytes, as they can in the program. Every line that goes upstream
+// must be a well-formed line, and the collection index must stay in bounds.
+#include <cstring>
+
+#include "app/app_state.h"
+#include "fuzz_input.h"
+#include "platform/stub_seam.h"
+#include "receiver/decoder.h"
+#include "receiver/display.h"
+#include "receiver/line_forms.h"
+
+namespace {
+
+// In the byte stream, 0xFF starts a control pair; 0xFF 0xFF is a data 0xFF.
+const uint8_t kControl = 0xFF;
+const int kRefreshEvery = 64;   // the window's tick runs every so many bytes too
+
+void toggle(std::atomic<int32_t>& flag) { flag = flag.load() ? 0 : 1; }
+
+void setLink(bool up) {
+    app.link.state = up ? kLinkUp : kLinkBroken;
+    app.link.socket = up ? 5 : kNoSocket;
+}
+
+// The window's tick, as the main thread runs it between reader bytes.
+void refreshDisplay() {
+    displayText("", kDisplayRefresh);
+    for (const std::string& line : seam.bottomLines)
+        FUZZ_CHECK(line.size() < static_cast<size_t>(kDisplaySlotSize), "a shown line outgrew its slot");
+    seam.bottomLines.clear();
+}
+
+void applyControl(uint8_t command, InputReader& in) {
+    switch (command % 9) {
+        case 0: toggle(app.settings.binaryMode); break;
+        case 1: {
+            // Mostly byte-sized thresholds, sometimes any 32-bit value (read unsigned).
+            uint8_t size = in.takeByte();
+            app.settings.levelThreshold = static_cast<int32_t>(size & 1 ? in.takeUint(4) : in.takeByte());
+            break;
+        }
+        case 2: setLink(app.link.state.load() != kLinkUp); break;
+        case 3: toggle(app.outputOriginal); break;
+        case 4:
+            app.settings.timerFrequency = static_cast<int32_t>(in.takeUint(4));
+            toggle(app.showRelativeTime);
+            refreshDisplay();
+            break;
+        case 5: toggle(app.showRelativeTime); break;
+        case 6: toggle(app.displayEnabled); break;
+        case 7: app.relTimeBaseValid = 0; break;
+        default: seam.now = static_cast<int64_t>(in.takeUint64()); break;
+    }
+}
+
+// What went upstream since the last look: whole, well-formed lines only,
+// and nothing at all while the link is down or the server wants raw bytes.
+void checkSends(bool mayHaveSent) {
+    for (const std::string& line : seam.sends) {
+        FUZZ_CHECK(mayHaveSent, "a decoded line was sent while held back or with the link down");
+        int length = static_cast<int>(line.size());
+        FUZZ_CHECK(length <= kLineBufferSize + 2, "an upstream line is longer than 1024 + CR LF");
+        FUZZ_CHECK(length >= 2 && line.compare(length - 2, 2, "\r\n") == 0, "an upstream line lacks its CR LF");
+        FUZZ_CHECK(classifyUpstreamLine(line.data(), length) != kLineMalformed, "a malformed line went upstream");
+    }
+    seam.sends.clear();
+}
+
+void feedByte(uint8_t byte, int fed) {
+    bool mayHaveSent = app.link.state.load() == kLinkUp && app.outputOriginal.load() == 0;
+    decodeReceiverByte(byte);
+    FUZZ_CHECK(app.decoder.lineIndex >= 0 && app.decoder.lineIndex < kLineBufferSize,
+               "the decoder's line index left 0..1023");
+    checkSends(mayHaveSent);
+    if (fed % kRefreshEvery == 0) refreshDisplay();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    setDefaultState();
+    resetSeam();
+    InputReader in(data, size);
+
+    // First byte: the state the stream starts in.
+    uint8_t start = in.takeByte();
+    app.settings.binaryMode = start & 1;
+    setLink(start & 2);
+    app.outputOriginal = (start >> 2) & 1;
+    app.showRelativeTime = (start >> 3) & 1;
+    app.displayEnabled = ((start >> 4) & 1) == 0;
+    if (start & 0x20) app.settings.levelThreshold = 0;
+
+    int fed = 0;
+    while (!in.empty()) {
+        uint8_t byte = in.takeByte();
+        if (byte == kControl) {
+            uint8_t command = in.takeByte();
+            if (command != kControl) {
+                applyControl(command, in);
+                continue;
+            }
+        }
+        feedByte(byte, ++fed);
+    }
+    refreshDisplay();
+    return 0;
+}
