@@ -70,18 +70,29 @@ class Lines(UpstreamTestCase):
         self.assertLess(len(expected), len(records), "some records are below the threshold")
         self.port.write(data)
         self.assertEqual(self.wait_lines(conn, len(expected))[:len(expected) + 1], expected)
-        # Raw bytes on the server's command, lines again after the other.
+        # Raw bytes on the server's command, lines again after the other. The
+        # program takes the command up asynchronously: probe until it shows.
         self.mon.command("original")
+        harness.wait_until(lambda: self.port.write(b"\x00") or self.mon.raw(conn), 20, interval=0.2,
+                           message="raw bytes after the command")
+        self.port.wait_drained()
+        offset = len(self.mon.raw(conn))
         self.port.write(data[:500])
-        harness.wait_until(lambda: len(self.mon.raw(conn)) >= 500, 20, message="the raw bytes")
-        self.assertEqual(self.mon.raw(conn), data[:500])
+        harness.wait_until(lambda: len(self.mon.raw(conn)) >= offset + 500, 20, message="the raw bytes")
+        self.assertEqual(self.mon.raw(conn)[offset:].lstrip(b"\x00"), data[:500])
         self.mon.command("text")
+        probe = rxsim.Record("2", 0x7FFFFF, 200, bytes.fromhex("5D4840D6202CC3"))
+        harness.wait_until(lambda: self.port.write(probe.wire()) or probe.line() in self.mon.lines(conn), 20,
+                           interval=0.2, message="lines again after the command")
+        self.port.wait_drained()
+        seen = len(self.mon.lines(conn))
         more = rxsim.make_records(20, seed=12, ts_start=records[-1].timestamp + 1000)
         more_data, more_expected = rxsim.binary_stream(more)
-        # The first record after the switch may have started in the raw part: feed whole records only.
         self.port.write(more_data)
-        lines = self.wait_lines(conn, len(expected) + len(more_expected))
-        self.assertEqual(lines[len(expected):], more_expected)
+        def new_lines():
+            return [line for line in self.mon.lines(conn)[seen:] if line != probe.line()]
+        harness.wait_until(lambda: len(new_lines()) >= len(more_expected), 20, message="the lines after the switch")
+        self.assertEqual(new_lines(), more_expected)
         self.assertEqual(self.close_program(self.prog), 0)
 
     def test_text_lines_arrive_whole(self):
@@ -170,6 +181,39 @@ class Breaks(UpstreamTestCase):
             if first:
                 self.assertEqual(first[0]["event"], "handshake", "every connection begins with the handshake")
         self.assertEqual(self.close_program(self.prog, timeout=60), 0)
+
+
+class DialogEffects(UpstreamTestCase):
+
+    def dialog(self, command, caption):
+        self.driver.call("command", command, pid=self.prog.pid)
+        return unwrap_window(self.driver.call("wait-window", "#32770", "--title-contains", caption,
+                                              pid=self.prog.pid))
+
+    def confirm(self, dialog, *texts):
+        for control_id, text in zip((1000, 1001), texts):
+            field = [c for c in dialog["children"] if c["id"] == control_id][0]
+            self.driver.call("settext", field["hwnd"], text, pid=self.prog.pid)
+        ok = [c for c in dialog["children"] if c["id"] == 1][0]
+        self.driver.call("click", ok["hwnd"], pid=self.prog.pid)
+        self.driver.call("wait-gone", dialog["hwnd"], pid=self.prog.pid)
+
+    def test_threshold_name_and_server_dialogs_take_effect(self):
+        self.start(binary=1)
+        conn = self.wait_handshakes(1)["conn"]
+        self.confirm(self.dialog(116, "Нижний порог"), "250")
+        weak = rxsim.Record("2", 0x500000, 200, bytes.fromhex("5D4840D6202CC3"))
+        strong = rxsim.Record("2", 0x500001, 251, bytes.fromhex("5D4840D6202CC3"))
+        self.port.write(weak.wire() + strong.wire())
+        self.assertEqual(self.wait_lines(conn, 1), [strong.line()], "the new threshold holds back level 200")
+        self.confirm(self.dialog(111, "Настройки имени"), "Rx-Second")
+        second = self.monitor()
+        self.confirm(self.dialog(109, "Настройки TCP"), str(second.port), "127.0.0.1")
+        self.wait_status("Соединение 127.0.0.1")
+        handshake = harness.wait_until(lambda: second.handshakes(), 20, message="a handshake at the second server")
+        self.assertEqual(handshake[0]["lines"][0], "#Rx-Second\r\n")
+        self.mon.wait_event(lambda e: e["event"] == "close" and e["conn"] == conn, message="the old link closed")
+        self.assertEqual(self.close_program(self.prog), 0)
 
 
 if __name__ == "__main__":
