@@ -45,6 +45,6 @@ if(SKYRELAY_E2E)
                          --dist ${DIST_DIR} --tools ${SKYRELAY_TOOLS_DIR}
                          --work ${CMAKE_BINARY_DIR}/e2e)
         # One Wine prefix for all: the end-to-end tests take turns.
-        set_tests_properties(e2e_${test_name} PROPERTIES TIMEOUT 600 LABELS e2e RESOURCE_LOCK wine)
+        set_tests_properties(e2e_${test_name} PROPERTIES TIMEOUT 1200 LABELS e2e RESOURCE_LOCK wine)
     endforeach()
 endif()

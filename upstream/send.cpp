@@ -155,10 +155,24 @@ int restartBatch(SocketId socket, const uint8_t* data, int length) {
 
 }  // namespace
 
+// A plain connection with a batch still pending from compressed times (the
+// user switched compression off): the pending bytes go first, plain, so
+// nothing is held back indefinitely or sent out of order.
+int sendPlain(SocketId socket, const uint8_t* data, int length) {
+    BatchCompressor& batch = app.batch;
+    if (batch.batchLength > 0) {
+        int pending = batch.batchLength;
+        batch.batchLength = 0;
+        batch.batchClock = 0;
+        sendWithRetry(socket, batch.batchBuffer, pending);
+    }
+    return sendWithRetry(socket, data, length);
+}
+
 int sendUpstream(SocketId socket, const uint8_t* data, int length) {
     // The form is the one this connection announced: a switch of the
     // setting reaches the server with the next connection's handshake.
-    if (!app.link.announcedCompress.load()) return sendWithRetry(socket, data, length);
+    if (!app.link.announcedCompress.load()) return sendPlain(socket, data, length);
     while (length >= kRestartLimit) {   // callers hand over a line or a byte; bound anything larger
         sendUpstream(socket, data, kRestartLimit / 2);
         data += kRestartLimit / 2;

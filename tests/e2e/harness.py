@@ -160,10 +160,10 @@ class ComPort:
         os.symlink(os.ttyname(self.slave), self.link)
         self.received = b""
 
-    def write(self, data):
+    def write(self, data, timeout=5):
         view = memoryview(data)
         while view:
-            _, ready, _ = select.select([], [self.master], [], 5)
+            _, ready, _ = select.select([], [self.master], [], timeout)
             if not ready:
                 raise AssertionError("the program does not read its COM port")
             written = os.write(self.master, view[:4096])

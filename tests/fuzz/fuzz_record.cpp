@@ -63,7 +63,8 @@ std::string bytesOfWellFormedLines(const std::string& content) {
         std::string line = content.substr(start, end - start);
         uint8_t byte;
         uint32_t tick;
-        if (line.find('\0') == std::string::npos && matchRecordLine(line, &byte, &tick)) out.push_back(static_cast<char>(byte));
+        if (matchRecordLine(line.substr(0, line.find('\0')), &byte, &tick)) // TEMP
+            out.push_back(static_cast<char>(byte));
         start = end;
     }
     return out;

@@ -47,7 +47,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 report_crash() {
     local log=$1
     grep -m1 -E "^(==[0-9]+==ERROR|.*runtime error|invariant broken|==[0-9]+== ERROR)" "$log" || true
-    grep -E "^    #[0-9]+ " "$log" | head -n 12
+    grep -E "^    #[0-9]+ " "$log" | grep -vE "fuzzer::|__sanitizer|libc\.so|pthread_kill|raise|abort|_start|main \(" \
+        | head -n 10
     grep -E "Test unit written to|artifact_prefix" "$log" | sed 's/^/    /'
 }
 

@@ -226,15 +226,16 @@ TEST_F(Batches, RestartBoundary) {
     EXPECT_EQ(seam.bottomLines[1], "Compress");
 }
 
-TEST_F(Batches, PlainConnectionLeavesAPendingBatchAlone) {
+TEST_F(Batches, PlainConnectionSendsAPendingBatchFirstInOrder) {
     send("pending\r\n");
-    app.link.announcedCompress = 0;
+    app.link.announcedCompress = 0;   // compression switched off: the next connection is plain
     app.settings.compressEnabled = 0;
     ticks(100);
-    send("plain\r\n");
-    EXPECT_EQ(seam.sends, std::vector<std::string>{"plain\r\n"});
-    EXPECT_EQ(app.batch.batchLength, 9);
     EXPECT_EQ(app.batch.batchClock, 0);   // the clock does not run while compression is off
+    send("plain\r\n");
+    send("more\r\n");
+    EXPECT_EQ(seam.sends, (std::vector<std::string>{"pending\r\n", "plain\r\n", "more\r\n"}));
+    EXPECT_EQ(app.batch.batchLength, 0);
 }
 
 TEST_F(Batches, IncompressibleBatchIsSplitIntoFramesNotLost) {

@@ -1,0 +1,720 @@
+#!/usr/bin/env python3
+"""End-to-end throughput of skyrelay.exe under Wine: the simulated receiver
+feeds a pty at set rates, the upstream monitor is the server. For each input
+form and upstream mode it measures loss, CPU seconds per MB fed, how far the
+program falls behind, line delay (against a small timing server of its own)
+and the CPU of an idle minute; prints the table and writes it as Markdown/JSON.
+
+The pty never drops a byte, so the feeder plays a serial line that does not
+wait: a record that finds the pty full is dropped whole (an overrun) and
+counted. Figures only: nothing here asserts anything about time.
+"""
+import argparse
+import bisect
+import fcntl
+import json
+import os
+import random
+import select
+import socket
+import struct
+import sys
+import termios
+import threading
+import time
+import tty
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+
+import harness  # noqa: E402
+import rxsim  # noqa: E402
+
+FORMS = ("text", "binary")
+UPSTREAMS = ("plain", "compressed", "raw")
+RATES_BAUD = (115200, 921600, 3000000)
+LATENCY_BAUD = (9600, 115200)
+TICK = 0.004              # feeder's pacing step, seconds
+DRAIN_LIMIT = 180.0       # longest wait for the program to read its backlog
+KEEPS_UP_LAG = 1.0        # backlog gone within this many seconds of the feed's end
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--upmon", default=harness.CONFIG["upmon"])
+    parser.add_argument("--dist", default=harness.CONFIG["dist"])
+    parser.add_argument("--tools", default=harness.CONFIG["tools"])
+    parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench", "e2e"))
+    parser.add_argument("--duration", type=float, default=10.0, help="seconds of feed per measurement")
+    parser.add_argument("--idle", type=float, default=60.0, help="seconds of the idle measurement")
+    parser.add_argument("--period", type=int, default=10, help="compression period in 100 ms ticks (time.ini)")
+    parser.add_argument("--forms", default=",".join(FORMS))
+    parser.add_argument("--upstreams", default=",".join(UPSTREAMS))
+    parser.add_argument("--rates", default=",".join(str(r) for r in RATES_BAUD), help="baud figures, comma separated")
+    parser.add_argument("--latency-rates", default=",".join(str(r) for r in LATENCY_BAUD))
+    parser.add_argument("--steps", type=int, default=8, help="most rate steps when seeking the zero-loss rate")
+    parser.add_argument("--quick", action="store_true", help="short smoke run: 2 s feeds, 5 s idle, few steps")
+    parser.add_argument("--json", help="write the results here")
+    parser.add_argument("--markdown", help="write the tables here")
+    parser.add_argument("--from-json", help="no run: the tables of results written before by --json")
+    args = parser.parse_args()
+    if args.quick:
+        args.duration, args.idle, args.steps = 2.0, 5.0, 2
+    return args
+
+
+# --- the receiver stream ---------------------------------------------------
+
+class Pool:
+    """A receiver stream cut into units (one record each, with any junk line
+    before it) and repeated endlessly: positions are byte offsets into the
+    repetition, and unit ends are the only places a feed stops or drops."""
+
+    def __init__(self, form, records=60000, seed=1):
+        chosen = rxsim.make_records(records, seed=seed)
+        if form == "binary":
+            units = [(r.wire(), rxsim.expected_lines([r])) for r in chosen]
+        else:
+            rng = random.Random(seed + 0x5EED)
+            units = [rxsim.make_text_unit(r, rng, True, b"\r\n") for r in chosen]
+        self.data = b"".join(u[0] for u in units)
+        self.unit_lines = [u[1] for u in units]
+        self.ends, self.lines_to = [], [0]
+        offset = 0
+        for data, lines in units:
+            offset += len(data)
+            self.ends.append(offset)
+            self.lines_to.append(self.lines_to[-1] + len(lines))
+        self.size = offset
+        self.total_lines = self.lines_to[-1]
+
+    def floor(self, pos):
+        """The last unit end at or before `pos`."""
+        base, off = divmod(pos, self.size)
+        index = bisect.bisect_right(self.ends, off)
+        return base * self.size + (self.ends[index - 1] if index else 0)
+
+    def ceil(self, pos):
+        """The first unit end at or after `pos`."""
+        base, off = divmod(pos, self.size)
+        if off == 0:
+            return pos
+        return base * self.size + self.ends[bisect.bisect_left(self.ends, off)]
+
+    def lines_before(self, pos):
+        """Lines of the units before unit end `pos`."""
+        base, off = divmod(pos, self.size)
+        return base * self.total_lines + self.lines_to[bisect.bisect_right(self.ends, off)]
+
+    def slice(self, start, end):
+        pieces = []
+        while start < end:
+            off = start % self.size
+            take = min(end - start, self.size - off)
+            pieces.append(self.data[off:off + take])
+            start += take
+        return b"".join(pieces)
+
+    def units_between(self, start, end):
+        """(bytes, lines) of each unit from unit end `start` to unit end `end`."""
+        units = []
+        while start < end:
+            base, off = divmod(start, self.size)
+            index = bisect.bisect_right(self.ends, off)
+            stop = base * self.size + self.ends[index]
+            units.append((self.slice(start, stop), self.unit_lines[index]))
+            start = stop
+        return units
+
+
+# --- the line and the processes --------------------------------------------
+
+def set_nonblocking(fd):
+    fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+
+
+def write_some(fd, data):
+    """Writes what the pty takes now; the count."""
+    try:
+        return os.write(fd, data)
+    except BlockingIOError:
+        return 0
+
+
+def write_fully(fd, data, limit=30.0):
+    """Writes all of `data`, waiting for room as long as `limit`. It waits by
+    short sleeps, not select: a select wakes for each byte the program reads
+    and the feeder would spin, handing the bytes over one by one."""
+    deadline = time.monotonic() + limit
+    view = memoryview(data)
+    while view:
+        view = view[write_some(fd, view):]
+        if view:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the program stopped reading its COM port")
+            time.sleep(0.001)
+
+
+def pending_input(port):
+    return struct.unpack("i", fcntl.ioctl(port.slave, termios.TIOCINQ, b"\0\0\0\0"))[0]
+
+
+def wait_drained(port, limit=DRAIN_LIMIT):
+    """Waits until the program has read everything written; the moment it had."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if pending_input(port) == 0:
+            seen = time.monotonic()
+            time.sleep(0.05)
+            if pending_input(port) == 0:
+                return seen
+        time.sleep(0.02)
+    return None
+
+
+def read_proc(pid, name):
+    with open("/proc/%d/%s" % (pid, name), "rb") as f:
+        return f.read()
+
+
+def find_processes(prefix, case_dir):
+    """Linux pids of this run's skyrelay.exe and of the prefix's wineserver."""
+    found = {}
+    mark = ("WINEPREFIX=%s" % prefix).encode()
+    case = os.path.basename(case_dir).encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        pid = int(entry)
+        try:
+            comm = read_proc(pid, "comm").strip()
+            if mark not in read_proc(pid, "environ").split(b"\0"):
+                continue
+            command = read_proc(pid, "cmdline")
+        except OSError:
+            continue
+        if comm == b"skyrelay.exe" and case in command:
+            found["exe"] = pid
+        elif comm.startswith(b"wineserver"):
+            found["wineserver"] = pid
+    return found
+
+
+def cpu_seconds(pid):
+    """User plus system CPU seconds of a process so far (0 once it is gone)."""
+    try:
+        fields = read_proc(pid, "stat").rsplit(b")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def machine_busy():
+    """CPU seconds the whole machine has been busy, all cores."""
+    with open("/proc/stat") as f:
+        fields = [int(v) for v in f.readline().split()[1:]]
+    return (sum(fields[:3]) + sum(fields[5:8])) / CLOCK_TICKS
+
+
+def cpu_snapshot(pids):
+    return {name: cpu_seconds(pid) for name, pid in pids.items()}
+
+
+def cpu_used(before, after):
+    return {name: after[name] - before[name] for name in before}
+
+
+# --- the upstream side ------------------------------------------------------
+
+class MonitorLog:
+    """Reads the monitor's JSON log as it grows and keeps the counts."""
+
+    def __init__(self, path):
+        self.file = open(path, "rb")
+        self.rest = b""
+        self.counts = {"line": 0, "raw": 0, "frame": 0, "handshake": 0, "connect": 0, "malformed": 0, "errors": 0}
+
+    def poll(self):
+        self.rest += self.file.read()
+        *complete, self.rest = self.rest.split(b"\n")
+        for text in complete:
+            self.count(json.loads(text))
+        return self.counts
+
+    def count(self, event):
+        kind = event["event"]
+        if kind == "line":
+            self.counts["line"] += 1
+            self.counts["malformed"] += event.get("form") == "malformed"
+        elif kind == "raw":
+            self.counts["raw"] += len(event["hex"]) // 2
+        elif kind in ("frame", "handshake", "connect"):
+            self.counts[kind] += 1
+        elif kind in ("error", "frame-error", "inflate-error"):
+            self.counts["errors"] += 1
+
+    def wait(self, key, count, limit, quiet=3.0):
+        """Waits until counts[key] reaches `count`, or nothing new came for `quiet` s."""
+        deadline = time.monotonic() + limit
+        last, changed = self.poll()[key], time.monotonic()
+        while last < count and time.monotonic() < deadline and time.monotonic() - changed < quiet:
+            time.sleep(0.05)
+            now = self.poll()[key]
+            if now != last:
+                last, changed = now, time.monotonic()
+        return last
+
+
+class TimingServer:
+    """A bare upstream server that notes when each line arrives."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.arrivals = []   # (monotonic time, line) after the handshake
+        self.handshake = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        conn, _ = self.listener.accept()
+        rest = b""
+        while True:
+            try:
+                data = conn.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            now = time.monotonic()
+            *lines, rest = (rest + data).split(b"\n")
+            for line in lines:
+                line += b"\n"
+                if len(self.handshake) < 4:
+                    self.handshake.append(line)
+                else:
+                    self.arrivals.append((now, line))
+
+    def close(self):
+        self.listener.close()
+
+
+def unused_port():
+    with socket.create_server(("127.0.0.1", 0)) as probe:
+        return probe.getsockname()[1]
+
+
+# --- one program run ---------------------------------------------------------
+
+class Session:
+    """One skyrelay.exe with its pty and server, for several measurements."""
+
+    def __init__(self, bench, name, form, compress, server_port, baud):
+        self.bench = bench
+        self.port = harness.ComPort(bench.wine, "COM7")
+        set_nonblocking(self.port.master)
+        settings = {"init.ini": "COM7\n%d\n" % baud, "BinarComOn.ini": "%d\n%d\n0\n60\n" % (form == "binary", compress),
+                    "initmkp2.ini": "%d\n127.0.0.1\n" % server_port, "time.ini": "%d\n" % bench.args.period}
+        self.program = harness.Program(bench.wine, os.path.join(bench.args.work, name), settings=settings).start()
+        self.driver = harness.Driver(bench.wine, self.program.dir)
+        self.driver.main_window(self.program.pid)
+        self.port.wait_opened(baud)
+        self.pids = find_processes(bench.wine.prefix, self.program.dir)
+        if "exe" not in self.pids:
+            raise RuntimeError("skyrelay.exe's process was not found")
+
+    def close(self):
+        try:
+            self.driver.call("close", pid=self.program.pid)
+            self.program.wait_exit(60)
+        except AssertionError:
+            self.program.kill()
+        self.port.close()
+
+
+def feed(port, pool, start, rate, duration):
+    """Feeds the pool from unit end `start` for `duration` s at `rate` bytes/s
+    (None: as fast as the program takes it). At a rate, units the pty has no
+    room for are dropped whole, as a serial line would lose them."""
+    fd = port.master
+    written, offered = start, start
+    dropped_bytes = dropped_lines = 0
+    began = time.monotonic()
+    previous, longest_gap, drop_events = began, 0.0, []
+    while True:
+        now = time.monotonic()
+        gap, previous = now - previous, now
+        longest_gap = max(longest_gap, gap)
+        elapsed = now - began
+        if elapsed >= duration:
+            break
+        offered = pool.floor(start + int(rate * elapsed)) if rate else pool.ceil(written + 16384)
+        if written < offered:
+            written += write_some(fd, pool.slice(written, offered))
+            if rate and written < offered:
+                cut = pool.ceil(written)
+                write_fully(fd, pool.slice(written, cut))
+                dropped_bytes += offered - cut
+                drop_events.append((round(elapsed, 3), offered - cut, round(gap, 4)))
+                dropped_lines += pool.lines_before(offered) - pool.lines_before(cut)
+                written = offered
+        time.sleep(TICK)
+    if written != pool.ceil(written):   # as fast as it goes: finish the unit begun
+        cut = pool.ceil(written)
+        write_fully(fd, pool.slice(written, cut), limit=DRAIN_LIMIT)
+        written = cut
+    offered_lines = pool.lines_before(written) - pool.lines_before(start)
+    return {"end": written, "fed_bytes": written - start - dropped_bytes, "dropped_bytes": dropped_bytes,
+            "fed_lines": offered_lines - dropped_lines, "dropped_lines": dropped_lines, "began": began,
+            "longest_gap": longest_gap, "drop_events": drop_events[:20],
+            "ended": time.monotonic()}
+
+
+def closing_unit(pool, position):
+    """The next unit end after `position` whose unit carries a line."""
+    end = pool.ceil(position + 1)
+    while pool.lines_before(end) == pool.lines_before(position):
+        end = pool.ceil(end + 1)
+    return end
+
+
+def measure(session, log, pool, position, rate, upstream, duration, period):
+    """One feed and its figures; returns (result, new position)."""
+    before = dict(log.poll())
+    cpu_before, machine_before = cpu_snapshot(session.pids), machine_busy()
+    fed = feed(session.port, pool, position, rate, duration)
+    drained = wait_drained(session.port)
+    cpu = cpu_used(cpu_before, cpu_snapshot(session.pids))
+    machine = machine_busy() - machine_before
+    others = (machine - sum(cpu.values())) / ((drained or time.monotonic()) - fed["began"])
+    position = fed["end"]
+    key = "raw" if upstream == "raw" else "line"
+    received = 0
+    for _ in range(4 if upstream == "compressed" else 1):
+        if upstream == "compressed":   # the last batch leaves with the first line after its period
+            time.sleep(period / 10 + 0.5)
+            end = closing_unit(pool, position)
+            write_fully(session.port.master, pool.slice(position, end))
+            fed["fed_bytes"] += end - position
+            fed["fed_lines"] += pool.lines_before(end) - pool.lines_before(position)
+            position = end
+        wanted = fed["fed_bytes"] if upstream == "raw" else fed["fed_lines"]
+        received = log.wait(key, before[key] + wanted, limit=30, quiet=3) - before[key]
+        if received >= wanted:
+            break
+    counts = log.poll()
+    result = summarize(fed, drained, received, cpu, rate, upstream)
+    result.update({"reconnects": counts["connect"] - before["connect"], "malformed": counts["malformed"] - before["malformed"],
+                   "errors": counts["errors"] - before["errors"], "frames": counts["frame"] - before["frame"],
+                   "others_cores": others})
+    return result, position
+
+
+def summarize(fed, drained, received, cpu, rate, upstream):
+    unit = "bytes" if upstream == "raw" else "lines"
+    offered = fed["fed_bytes"] + fed["dropped_bytes"] if unit == "bytes" else fed["fed_lines"] + fed["dropped_lines"]
+    lag = (drained - fed["ended"]) if drained else None
+    busy = (drained or time.monotonic()) - fed["began"]
+    megabytes = fed["fed_bytes"] / 1e6
+    per_mb = {name: (seconds / megabytes if megabytes else None) for name, seconds in cpu.items()}
+    return {"rate": rate, "unit": unit, "offered": offered, "received": received,
+            "loss": (offered - received) / offered if offered else 0.0,
+            "dropped_at_port": fed["dropped_lines"] if unit == "lines" else fed["dropped_bytes"],
+            "fed_bytes": fed["fed_bytes"], "fed_lines": fed["fed_lines"], "taken_rate": fed["fed_bytes"] / busy,
+            "drain_lag": lag, "cpu": cpu, "cpu_per_mb": per_mb,
+            "keeps_up": offered == received and lag is not None and lag <= KEEPS_UP_LAG,
+            "feeder_longest_gap": fed["longest_gap"], "drop_events": fed["drop_events"]}
+
+
+# --- the bench ---------------------------------------------------------------
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        os.makedirs(args.work, exist_ok=True)
+        self.display = harness.Display()
+        self.wine = harness.Wine(self.display)
+        self.baud = 3000000
+        self.results = {"modes": [], "latency": [], "idle": None, "settings": {}}
+
+    def start_session(self, name, form, compress, server_port):
+        try:
+            return Session(self, name, form, compress, server_port, self.baud)
+        except AssertionError:
+            if self.baud == 115200:
+                raise
+            self.baud = 115200   # the pty refused the rate: any standard one will do, it does not limit speed
+            return Session(self, name, form, compress, server_port, self.baud)
+
+    def run_mode(self, form, upstream, pool):
+        monitor = harness.Monitor(self.args.work)
+        session = None
+        try:
+            log = MonitorLog(monitor.log_path)
+            session = self.start_session("%s-%s" % (form, upstream), form, upstream == "compressed", monitor.port)
+            session.pids.update({"monitor": monitor.process.pid, "feeder": os.getpid()})
+            if log.wait("handshake", 1, limit=30, quiet=30) < 1:
+                raise RuntimeError("no handshake from the program")
+            if upstream == "raw":
+                monitor.command("original")
+                time.sleep(1.0)
+            runs, position = [], 0
+            for baud in [int(r) for r in self.args.rates.split(",") if r] + [None]:
+                run, position = self.measure_logged(session, log, pool, position, baud, form, upstream)
+                runs.append(run)
+            fastest = runs[-1]["taken_rate"]
+            steps, position = self.seek_zero_loss(session, log, pool, position, fastest, form, upstream)
+            self.results["modes"].append({"form": form, "upstream": upstream, "runs": runs, "steps": steps,
+                                          "pids": session.pids})
+        finally:
+            if session:
+                session.close()
+            monitor.close()
+
+    def measure_logged(self, session, log, pool, position, baud, form, upstream):
+        rate = baud / 10 if baud else None
+        run, position = measure(session, log, pool, position, rate, upstream, self.args.duration, self.args.period)
+        run["baud"] = baud
+        print(describe(form, upstream, run), flush=True)
+        return run, position
+
+    def seek_zero_loss(self, session, log, pool, position, fastest, form, upstream):
+        """Steps the rate up by a quarter from half the fastest intake until
+        the program no longer keeps up (down by a third while it does not)."""
+        steps = []
+        baud = max(1200, int(fastest * 10 * 0.5))
+        for _ in range(self.args.steps):
+            run, position = self.measure_logged(session, log, pool, position, baud, form, upstream)
+            steps.append(run)
+            good = [s["baud"] for s in steps if s["keeps_up"]]
+            bad = [s["baud"] for s in steps if not s["keeps_up"]]
+            if good and bad and min(bad) <= max(good) * 1.3:
+                break
+            baud = int(baud * 1.25) if run["keeps_up"] else int(baud / 1.5)
+            if good and bad:
+                baud = int((max(good) * min(bad)) ** 0.5)
+            baud = max(300, baud)
+        return steps, position
+
+    def run_latency(self, form, pool):
+        server = TimingServer()
+        session = None
+        try:
+            session = self.start_session("latency-%s" % form, form, 0, server.port)
+            harness.wait_until(lambda: len(server.handshake) == 4, 30, message="the handshake")
+            position = 0
+            for baud in [int(r) for r in self.args.latency_rates.split(",") if r]:
+                result, position = time_lines(session, server, pool, position, baud / 10, self.args.duration)
+                result.update({"form": form, "baud": baud})
+                self.results["latency"].append(result)
+                print("latency %-6s %8d baud: %s" % (form, baud, format_latency(result)), flush=True)
+        finally:
+            if session:
+                session.close()
+            server.close()
+
+    def run_idle(self):
+        session = self.start_session("idle", "binary", 0, unused_port())
+        try:
+            time.sleep(2.0)
+            before = cpu_snapshot(session.pids)
+            time.sleep(self.args.idle)
+            cpu = cpu_used(before, cpu_snapshot(session.pids))
+        finally:
+            session.close()
+        self.results["idle"] = {"seconds": self.args.idle, "cpu": cpu}
+        print("idle %.0f s, no server, silent receiver: %s" % (
+            self.args.idle, ", ".join("%s %.2f s" % item for item in cpu.items())), flush=True)
+
+    def run(self):
+        forms = [f for f in self.args.forms.split(",") if f]
+        upstreams = [u for u in self.args.upstreams.split(",") if u]
+        pools = {form: Pool(form) for form in forms}
+        self.results["settings"] = {"duration": self.args.duration, "idle": self.args.idle,
+                                    "period": self.args.period, "pty_room": pty_room()}
+        for form in forms:
+            for upstream in upstreams:
+                self.run_mode(form, upstream, pools[form])
+        for form in forms:
+            self.run_latency(form, pools[form])
+        self.run_idle()
+        self.results["settings"]["baud_setting"] = self.baud
+
+    def close(self):
+        self.wine.stop()
+        self.display.close()
+
+
+def time_lines(session, server, pool, position, rate, duration):
+    """Feeds whole units at `rate` bytes/s, noting when each unit's last byte
+    was written, and pairs the lines with their arrival at the server."""
+    sent = []   # (time written, line)
+    began = time.monotonic()
+    offset = 0
+    while time.monotonic() - began < duration:
+        end = pool.ceil(position + 1)
+        data = pool.slice(position, end)
+        due = began + offset / rate
+        delay = due - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        write_fully(session.port.master, data)
+        written = time.monotonic()
+        sent.extend((written, line) for line in pool.units_between(position, end)[0][1])
+        offset += len(data)
+        position = end
+    wait_drained(session.port)
+    deadline = time.monotonic() + 10
+    while len(server.arrivals) < len(sent) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    delays = pair_delays(sent, list(server.arrivals))
+    server.arrivals.clear()
+    return {"lines": len(sent), "matched": len(delays), "median": percentile(delays, 50),
+            "p99": percentile(delays, 99), "max": max(delays) if delays else None}, position
+
+
+def pair_delays(sent, arrivals):
+    """Delays of lines matched in order (a missing line is skipped)."""
+    delays, j = [], 0
+    for written, line in sent:
+        k = j
+        while k < len(arrivals) and k < j + 50 and arrivals[k][1] != line:
+            k += 1
+        if k < len(arrivals) and arrivals[k][1] == line:
+            delays.append(arrivals[k][0] - written)
+            j = k + 1
+    return delays
+
+
+def percentile(values, p):
+    if not values:
+        return None
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+def pty_room():
+    """Bytes a pty takes before it refuses more, nobody reading."""
+    master, slave = os.openpty()
+    try:
+        tty.setraw(master)
+        tty.setraw(slave)
+        set_nonblocking(master)
+        total = 0
+        while True:
+            count = write_some(master, b"x" * 1024)
+            if count == 0:
+                return total
+            total += count
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+# --- the report --------------------------------------------------------------
+
+def rate_label(baud):
+    return "as fast as it goes" if baud is None else "%s baud" % format(baud, ",")
+
+
+def fmt(value, pattern="%.2f", none="n/a"):
+    return none if value is None else pattern % value
+
+
+def describe(form, upstream, run):
+    return ("%-6s %-10s %-20s offered %9d %s, received %9d, loss %6.2f%%, took %8.0f B/s, lag %s s, "
+            "CPU/MB exe %s wineserver %s" % (
+                form, upstream, rate_label(run["baud"]), run["offered"], run["unit"], run["received"],
+                100 * run["loss"], run["taken_rate"], fmt(run["drain_lag"], "%.1f"),
+                fmt(run["cpu_per_mb"].get("exe")), fmt(run["cpu_per_mb"].get("wineserver"))))
+
+
+def format_latency(result):
+    ms = lambda v: fmt(v and v * 1000, "%.1f ms")
+    return "%d lines, %d matched, median %s, p99 %s, max %s" % (
+        result["lines"], result["matched"], ms(result["median"]), ms(result["p99"]), ms(result["max"]))
+
+
+def total_per_mb(run):
+    values = [run["cpu_per_mb"].get(name) for name in ("exe", "wineserver")]
+    values = [v for v in values if v is not None]
+    return sum(values) if values else None
+
+
+def markdown(results):
+    out = ["| Input | Upstream | Offered rate | Taken B/s | Offered | Received | Loss | Dropped at port |"
+           " Behind at end (s) | CPU s/MB exe | wineserver | total | upmon, feeder | Others' load |",
+           "|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
+    for mode in results["modes"]:
+        for run in mode["runs"]:
+            out.append("| %s | %s | %s | %.0f | %d %s | %d | %.2f %% | %d | %s | %s | %s | %s | %s, %s | %s |" % (
+                mode["form"], mode["upstream"], rate_label(run["baud"]) + (
+                    "" if run["baud"] is None else " (%s B/s)" % format(run["baud"] // 10, ",")),
+                run["taken_rate"], run["offered"], run["unit"], run["received"], 100 * run["loss"],
+                run["dropped_at_port"], fmt(run["drain_lag"], "%.1f"), fmt(run["cpu_per_mb"].get("exe")),
+                fmt(run["cpu_per_mb"].get("wineserver")), fmt(total_per_mb(run)),
+                fmt(run["cpu_per_mb"].get("monitor")), fmt(run["cpu_per_mb"].get("feeder")),
+                fmt(run.get("others_cores"), "%.2f cores")))
+    out += ["", "Highest rate with zero loss (stepping up from half the fastest intake):", "",
+            "| Input | Upstream | Zero loss up to | First rate with loss | Steps tried (baud: loss %) |",
+            "|---|---|--:|--:|---|"]
+    for mode in results["modes"]:
+        good = [s["baud"] for s in mode["steps"] + mode["runs"] if s["baud"] and s["keeps_up"]]
+        bad = [s["baud"] for s in mode["steps"] + mode["runs"] if s["baud"] and not s["keeps_up"]]
+        best = max(good) if good else None
+        worse = min([b for b in bad if best is None or b > best], default=None)
+        out.append("| %s | %s | %s | %s | %s |" % (
+            mode["form"], mode["upstream"], "n/a" if best is None else "%s baud (%s B/s)" % (
+                format(best, ","), format(best // 10, ",")),
+            "none" if worse is None else "%s baud" % format(worse, ","),
+            ", ".join("%d: %.1f" % (s["baud"], 100 * s["loss"]) + ("" if s["keeps_up"] or s["loss"] else " (behind)")
+                      for s in mode["steps"])))
+    out += ["", "Line delay, plain upstream, from a record's last byte written to the pty to its line's arrival:",
+            "", "| Input | Rate | Lines | Matched | Median | 99th percentile | Max |", "|---|---|--:|--:|--:|--:|--:|"]
+    for r in results["latency"]:
+        ms = lambda v: fmt(v and v * 1000, "%.1f ms")
+        out.append("| %s | %s | %d | %d | %s | %s | %s |" % (
+            r["form"], rate_label(r["baud"]), r["lines"], r["matched"], ms(r["median"]), ms(r["p99"]), ms(r["max"])))
+    idle = results["idle"]
+    if idle:
+        out += ["", "Idle, %.0f s with a silent receiver and no server: %s." % (idle["seconds"], ", ".join(
+            "%s %.2f CPU s (%.1f %% of a core)" % (name, s, 100 * s / idle["seconds"]) for name, s in idle["cpu"].items()))]
+    return "\n".join(out) + "\n"
+
+
+def main():
+    args = parse_args()
+    if args.from_json:
+        with open(args.from_json) as f:
+            results = json.load(f)
+    else:
+        results = run_bench(args)
+    text = markdown(results)
+    print()
+    print(text)
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write(text)
+    return 0
+
+
+def run_bench(args):
+    harness.CONFIG.update({"upmon": os.path.abspath(args.upmon), "dist": os.path.abspath(args.dist),
+                           "tools": os.path.abspath(args.tools), "work": os.path.abspath(args.work)})
+    args.work = os.path.abspath(args.work)
+    bench = Bench(args)
+    try:
+        bench.run()
+    finally:
+        bench.close()
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump(bench.results, f, indent=1)
+    return bench.results
+
+
+if __name__ == "__main__":
+    sys.exit(main())

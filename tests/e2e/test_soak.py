@@ -1,0 +1,180 @@
+"""Soak under faults: the real exe under Wine for a bounded time (SOAK_SECONDS,
+150 by default; `make soak DURATION=...` for longer) on a receiver stream with
+noise, while the server closes, resets, stalls past the retry window, floods
+junk and sends its two commands at random moments, the COM port disappears
+and comes back through the serial-port dialog, and compression is switched.
+
+What must hold throughout: the window answers; every connection begins with
+the handshake; every line that arrives is one the decoder produced for the
+bytes fed, in order, never torn, merged or repeated (a break may lose lines);
+frames always inflate; memory and threads stay flat; shutdown ends with 0.
+"""
+import os
+import random
+import time
+
+import harness
+import rxsim
+from harness import unwrap_window
+
+SECONDS = float(os.environ.get("SOAK_SECONDS", "150"))
+RATE = 150   # records a second: a busy receiver's decoded share of a 115200-baud line
+
+
+def process_figures(pid):
+    """(resident kB, threads) of the Linux process running skyrelay.exe."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if b"skyrelay.exe" not in f.read():
+                    continue
+            with open("/proc/%s/status" % entry) as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+            return int(fields["VmRSS"].split()[0]), int(fields["Threads"])
+        except (OSError, KeyError, ValueError):
+            continue
+    return None
+
+
+class Soak(harness.ProgramTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.random = random.Random(1090)
+        self.fed_lines = []       # every line the decoder produces for what was fed, in order
+        self.timestamp = 0x200000
+        self.seed = 1
+
+    def feed_second(self, port):
+        """About a second of receiver stream: records with noise between them."""
+        records = rxsim.make_records(RATE, seed=self.seed, ts_start=self.timestamp, rate=RATE)
+        self.seed += 1
+        self.timestamp = records[-1].timestamp + 12000000 // RATE
+        chunks = []
+        for record in records:
+            chunks.append(record.wire())
+            if self.random.random() < 0.2:   # noise without escape bytes: never a record of its own
+                chunks.append(bytes(b for b in rxsim.noise(self.random.randint(1, 12), self.random.randint(0, 10**6))
+                                    if b != 0x1A))
+        self.fed_lines += rxsim.expected_lines(records)
+        # Whole or not at all: a stalled server holds the reader up to the
+        # retry window, and a record cut off by a write given up on could
+        # be completed by the next record's escape byte.
+        port.write(b"".join(chunks), timeout=60)
+
+    def swap_port(self):
+        """The COM port disappears, and comes back through the serial dialog."""
+        old = self.port
+        old.wait_drained(timeout=60)   # close it between records, as a cable pulled between them
+        old.close()
+        self.ports.remove(old)
+        time.sleep(1.0)
+        self.port = self.com_port("COM7")
+        self.driver.call("command", 105, pid=self.prog.pid)
+        dialog = unwrap_window(self.driver.call("wait-window", "#32770", "--title-contains", "Настройки",
+                                                pid=self.prog.pid))
+        ok = [c for c in dialog["children"] if c["id"] == 1][0]
+        self.driver.call("click", ok["hwnd"], pid=self.prog.pid)
+        self.port.wait_opened()
+
+    def server_fault(self):
+        fault = self.random.choice(["close", "reset", "stall 6", "junk 100000", "original", "text", "text",
+                                    "compress", "port"])
+        if fault == "compress":
+            self.driver.call("command", 114, pid=self.prog.pid)
+        elif fault == "port":
+            self.swap_port()
+        else:
+            self.mon.command(fault)   # with no connection open the monitor just says so
+        return fault
+
+    def check_lines(self):
+        """Every received line is a fed line, each at most once, in order
+        within a connection and from one connection to the next. (The
+        monitor reads an old connection's last lines after a new one's first.)"""
+        position = {}
+        for index, line in enumerate(self.fed_lines):
+            position.setdefault(line, index)
+        by_connection = {}
+        for event, line in self.received_lines():
+            self.assertTrue(line in position, "a line nobody fed: %r" % line)
+            by_connection.setdefault(event["conn"], []).append(position[line])
+        last = -1
+        for conn in sorted(by_connection):
+            indexes = by_connection[conn]
+            self.assertGreater(indexes[0], last, "connection %d repeats or reorders earlier lines" % conn)
+            self.assertEqual(indexes, sorted(set(indexes)), "connection %d: lines out of order or repeated" % conn)
+            last = indexes[-1]
+        return last
+
+    def received_lines(self):
+        """(event, line) for every line the monitor read. Raw bytes carry no
+        line ends, so the last raw bytes before the switch back to lines run
+        into the first line after it: that line is taken from its '@' on."""
+        switched = set()
+        for event in self.mon.events():
+            if event["event"] == "sent" and event["what"] == "text":
+                switched.add(event["conn"])
+            if event["event"] != "line":
+                continue
+            line = event["text"].encode("latin-1")
+            if event["conn"] in switched:
+                switched.discard(event["conn"])
+                line = line[line.rfind(b"@"):]
+            yield event, line
+
+    def check_connections(self):
+        events = self.mon.events()
+        for conn in {e["conn"] for e in events if e["event"] == "connect"}:
+            own = [e for e in events if e.get("conn") == conn and e["event"] in ("handshake", "line", "frame", "raw")]
+            if own:
+                self.assertEqual(own[0]["event"], "handshake", "connection %d begins with the handshake" % conn)
+        self.assertFalse([e for e in events if e["event"] in ("frame-error", "inflate-error")],
+                         "frames always unframe and inflate")
+        self.assertFalse([line for _, line in self.received_lines() if not line.startswith(b"@")])
+
+    def test_soak_under_faults(self):
+        self.mon = self.monitor()
+        self.port = self.com_port("COM7")
+        settings = {"init.ini": "COM7\n115200\n", "BinarComOn.ini": "1\n0\n0\n60\n",
+                    "initmkp2.ini": "%d\n127.0.0.1\n" % self.mon.port, "time.ini": "20\n"}
+        self.prog = self.program(settings=settings).start()
+        self.driver.main_window(self.prog.pid)
+        self.port.wait_opened()
+        for _ in range(5):
+            self.feed_second(self.port)   # warm up before the first figures
+        start_figures = process_figures(self.prog.pid)
+        deadline = time.monotonic() + SECONDS
+        faults = []
+        next_fault = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            started = time.monotonic()
+            self.feed_second(self.port)
+            self.driver.main_window(self.prog.pid, timeout=10)   # the window answers
+            if started >= next_fault:
+                faults.append(self.server_fault())
+                next_fault = time.monotonic() + self.random.uniform(2, 6)
+            time.sleep(max(0.0, 1.0 - (time.monotonic() - started)))
+        self.mon.command("text")
+        for _ in range(3):
+            self.feed_second(self.port)
+        harness.wait_until(lambda: self.mon.handshakes() and self.check_lines() >= 0, 30, message="lines flowing")
+        end_figures = process_figures(self.prog.pid)
+        last = self.check_lines()
+        self.check_connections()
+        received = len([e for e in self.mon.events() if e["event"] == "line"])
+        print("soak: %d s, %d faults (%s), %d connections, %d lines fed, %d received, memory kB and threads %s -> %s"
+              % (SECONDS, len(faults), ",".join(sorted(set(faults))), len(self.mon.connections()),
+                 len(self.fed_lines), received, start_figures, end_figures))
+        self.assertGreater(received, len(self.fed_lines) // 4, "most lines arrive despite the faults")
+        self.assertGreaterEqual(last, 0)
+        if start_figures and end_figures:
+            self.assertLess(end_figures[0], start_figures[0] * 1.5 + 8000, "memory stays flat")
+            self.assertLessEqual(end_figures[1], start_figures[1] + 3, "threads stay flat")
+        self.assertEqual(self.close_program(self.prog, timeout=60), 0)
+
+
+if __name__ == "__main__":
+    harness.main()
