@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD := build
 DIST := dist
 
-.PHONY: all deps build windows native asan dist run test unit e2e clean
+.PHONY: all deps build windows native asan dist run test unit e2e soak clean
 
 all: build
 
@@ -52,6 +52,12 @@ e2e: build
 test: build
 	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)
+
+# The soak under faults for as long as asked (seconds), e.g. make soak DURATION=1800.
+DURATION ?= 600
+soak: build
+	SOAK_SECONDS=$(DURATION) python3 tests/e2e/test_soak.py --upmon $(BUILD)/native/upmon --dist $(DIST) \
+		--tools $(BUILD)/win32 --work $(BUILD)/soak
 
 clean:
 	rm -rf $(BUILD) $(DIST) skyrelay.zip

@@ -28,8 +28,9 @@ def process_figures(pid):
             continue
         try:
             with open("/proc/%s/cmdline" % entry, "rb") as f:
-                if b"skyrelay.exe" not in f.read():
-                    continue
+                program = f.read().split(b"\0")[0]
+            if not program.lower().endswith(b"skyrelay.exe"):   # not the launcher that waits for it
+                continue
             with open("/proc/%s/status" % entry) as f:
                 fields = dict(line.split(":", 1) for line in f if ":" in line)
             return int(fields["VmRSS"].split()[0]), int(fields["Threads"])

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Puts fresh figures into docs/PERFORMANCE.md: the machine, the table of the
+microbenchmarks (Google Benchmark's JSON output) and the end-to-end tables
+(bench/throughput.py's Markdown), each between its pair of marker comments;
+the text around them is left as written.
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--micro", required=True, help="bench_logic --benchmark_out JSON")
+    parser.add_argument("--e2e", required=True, help="throughput.py --markdown output")
+    parser.add_argument("--doc", required=True)
+    return parser.parse_args()
+
+
+def first_match(path, pattern):
+    with open(path) as f:
+        for line in f:
+            found = re.match(pattern, line)
+            if found:
+                return found.group(1).strip()
+    return "unknown"
+
+
+def wine_version():
+    try:
+        return subprocess.run(["wine", "--version"], capture_output=True, text=True, timeout=30).stdout.strip()
+    except (OSError, subprocess.TimeoutExpired):
+        return "unknown"
+
+
+def describe_machine():
+    memory_kb = int(first_match("/proc/meminfo", r"MemTotal:\s+(\d+)"))
+    return "\n".join([
+        "| | |", "|---|---|",
+        "| Cores (nproc) | %d |" % os.cpu_count(),
+        "| CPU | %s |" % first_match("/proc/cpuinfo", r"model name\s*:\s*(.*)"),
+        "| Memory | %.1f GiB |" % (memory_kb / 1024 / 1024),
+        "| Kernel | %s |" % os.uname().release,
+        "| Wine | %s |" % wine_version(),
+        "| Measured | %s |" % time.strftime("%Y-%m-%d %H:%M %Z"),
+    ])
+
+
+def seconds_of(value, unit):
+    return value * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[unit]
+
+
+def describe_micro(path):
+    with open(path) as f:
+        results = json.load(f)
+    context = results.get("context", {})
+    rows = ["| Benchmark | Time per iteration | MB/s | ns per byte | Lines/s | Sends per iteration |",
+            "|---|--:|--:|--:|--:|--:|"]
+    for bench in results["benchmarks"]:
+        if bench.get("run_type") == "aggregate":
+            continue
+        per_iteration = seconds_of(bench["real_time"], bench["time_unit"])
+        rows.append("| %s | %s | %s | %s | %s | %s |" % (
+            bench["name"], format_time(per_iteration), fmt(bench.get("bytes_per_second"), 1e-6, "%.1f"),
+            fmt(bench.get("per_byte"), 1e9, "%.3f"), fmt(bench.get("items_per_second"), 1.0, "%.3g"),
+            fmt(bench.get("sends_per_iter"), 1.0, "%.0f")))
+    load = context.get("load_avg")
+    if load:
+        rows += ["", "Load average when they ran: %s." % ", ".join("%.2f" % v for v in load)]
+    return "\n".join(rows)
+
+
+def format_time(seconds):
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("µs", 1e-6)):
+        if seconds >= scale:
+            return "%.3g %s" % (seconds / scale, unit)
+    return "%.3g ns" % (seconds * 1e9)
+
+
+def fmt(value, scale, pattern):
+    return "" if value is None else pattern % (value * scale)
+
+
+def replace_block(text, name, body):
+    begin, end = "<!-- %s:begin -->" % name, "<!-- %s:end -->" % name
+    if begin not in text or end not in text:
+        sys.exit("%s and %s are missing from the document" % (begin, end))
+    head, rest = text.split(begin, 1)
+    _, tail = rest.split(end, 1)
+    return head + begin + "\n" + body.strip() + "\n" + end + tail
+
+
+def main():
+    args = parse_args()
+    with open(args.doc) as f:
+        text = f.read()
+    with open(args.e2e) as f:
+        e2e = f.read()
+    text = replace_block(text, "machine", describe_machine())
+    text = replace_block(text, "micro", describe_micro(args.micro))
+    text = replace_block(text, "e2e", e2e)
+    with open(args.doc, "w") as f:
+        f.write(text)
+    print("figures written to %s" % args.doc)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
