@@ -38,6 +38,7 @@ int sendOnSocket(SocketId, const uint8_t* data, int length) {
 
 void sleepMilliseconds(uint32_t milliseconds) {
     seam.sleeps.push_back(milliseconds);
+    ++seam.sleepCount;
     app.uiTick += seam.ticksPerSleep;
 }
 

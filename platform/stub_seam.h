@@ -18,6 +18,7 @@ struct SeamRecord {
     std::vector<SocketId> breakRequests;   // every link break asked of the main thread
     std::string toReceiver;                // bytes written to the receiver
     std::atomic<int> receiverWrites{0};    // count of writes, safe to watch from another thread
+    std::atomic<int> sleepCount{0};        // count of sleeps, likewise
     int playbackEndings = 0;               // showPlaybackEnded calls
     uint32_t ticksPerSleep = 0;            // each sleep advances app.uiTick by this much
     std::string received;                  // what receiveOnSocket returns next (then empty: 0)

@@ -32,8 +32,12 @@ void serialDevicePath(const char* name, char* out, int size) {
     std::snprintf(out, size, comWithDigits ? "\\\\.\\%s" : "%s", name);
 }
 
-void handleReceivedByte(uint8_t byte) {
-    if (app.outputOriginal.load(std::memory_order_relaxed) != 0) sendUpstreamGuarded(&byte, 1, kSendAlways);
-    decodeReceiverByte(byte);
-    appendRecordLine(byte);
+void handleReceivedBytes(const uint8_t* data, int length) {
+    if (app.outputOriginal.load(std::memory_order_relaxed) != 0) sendUpstreamGuarded(data, length, kSendAlways);
+    for (int i = 0; i < length; ++i) {
+        decodeReceiverByte(data[i]);
+        appendRecordLine(data[i]);
+    }
 }
+
+void handleReceivedByte(uint8_t byte) { handleReceivedBytes(&byte, 1); }

@@ -22,7 +22,9 @@ int receiverCommandForKey(int ch);
 // any other name is handed over unchanged.
 void serialDevicePath(const char* name, char* out, int size);
 
-// Runs the per-byte steps for one byte read from the receiver, in order:
-// raw forward upstream (when the server asked for raw bytes), decoder,
-// record line. Reader thread only.
+// Runs the per-byte steps for the bytes of one read from the receiver, in
+// order: raw forward upstream (when the server asked for raw bytes; the
+// bytes of one read go as one piece), then for each byte the decoder and
+// its record line. Reader thread only.
+void handleReceivedBytes(const uint8_t* data, int length);
 void handleReceivedByte(uint8_t byte);

@@ -23,6 +23,7 @@ namespace {
 
 const DWORD kReadTimeoutMs = 70;   // per byte and constant: a one-byte read returns within 140 ms
 const DWORD kIdleSleepMs = 10;
+const DWORD kReadChunk = 4096;   // the most bytes one read takes
 
 // Applies the line settings to the driver's current block. Drivers that
 // refuse RTS toggling (Wine's serial layer, some USB adapters) get the same
@@ -60,16 +61,28 @@ BOOL readSerialPort(HANDLE port, void* buffer, DWORD wanted, DWORD* delivered) {
     return ReadFile(port, buffer, wanted, delivered, nullptr);
 }
 
+// Bytes the driver already holds, at most `limit`; 1 when it holds none,
+// so that a silent line is polled with one-byte reads and their time-outs.
+DWORD bytesToRead(HANDLE port, DWORD limit) {
+    DWORD errors = 0;
+    COMSTAT status = {};
+    if (!ClearCommError(port, &errors, &status) || status.cbInQue == 0) return 1;
+    return status.cbInQue < limit ? status.cbInQue : limit;
+}
+
+// A busy line is taken in reads of what the driver holds: a one-byte read
+// costs about a microsecond under Wine, too much at three megabaud. Each
+// byte still goes through the same per-byte steps, once and in order.
 DWORD WINAPI serialReaderThread(LPVOID parameter) {
     HANDLE port = static_cast<HANDLE>(parameter);
-    uint8_t byte = 0;
+    static uint8_t buffer[kReadChunk];   // the only reader thread at any time
     while (app.portHandle.load() == port) {
         DWORD delivered = 0;
-        if (!readSerialPort(port, &byte, 1, &delivered) || delivered == 0) {
+        if (!readSerialPort(port, buffer, bytesToRead(port, kReadChunk), &delivered) || delivered == 0) {
             Sleep(kIdleSleepMs);
             continue;
         }
-        handleReceivedByte(byte);
+        handleReceivedBytes(buffer, static_cast<int>(delivered));
     }
     CloseHandle(port);
     app.readerRunning = 0;   // last act: a reopen may go ahead

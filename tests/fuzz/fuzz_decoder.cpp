@@ -51,7 +51,7 @@ void applyControl(uint8_t command, InputReader& in) {
         case 5: toggle(app.showRelativeTime); break;
         case 6: toggle(app.displayEnabled); break;
         case 7: app.relTimeBaseValid = 0; break;
-        default: seam.now = static_cast<int64_t>(in.takeUint64()); break;
+        default: seam.now = in.takeUint(4); break;   // calendar seconds, set forward or back
     }
 }
 

@@ -126,7 +126,7 @@ TEST_F(Playback, StopRequestEndsTheWaitAfterOneMoreByte) {
     app.playbackFile = std::fopen(path_.c_str(), "rb");
     app.playbackState = 1;
     std::thread player(playRecordFile);
-    while (seam.receiverWrites.load() == 0) std::this_thread::yield();
+    while (seam.sleepCount.load() == 0) std::this_thread::yield();   // waiting for the second line's tick
     app.playbackState = 0;
     player.join();
     EXPECT_EQ(seam.toReceiver, "AB");   // the byte waited for is still played
