@@ -12,11 +12,14 @@ counted. Figures only: nothing here asserts anything about time.
 import argparse
 import bisect
 import fcntl
+import hashlib
 import json
 import os
 import random
-import select
+import shutil
+import signal
 import socket
+import subprocess
 import struct
 import sys
 import termios
@@ -645,7 +648,12 @@ def total_per_mb(run):
 
 
 def markdown(results):
-    out = ["| Input | Upstream | Offered rate | Taken B/s | Offered | Received | Loss | Dropped at port |"
+    out = []
+    program = results.get("program")
+    if program:
+        out += ["Program measured: skyrelay.exe sha256 %s…, built %s, tree at commit %s." % (
+            program["sha256"][:16], program["built"], program["commit"]), ""]
+    out += ["| Input | Upstream | Offered rate | Taken B/s | Offered | Received | Loss | Dropped at port |"
            " Behind at end (s) | CPU s/MB exe | wineserver | total | upmon, feeder | Others' load |",
            "|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
     for mode in results["modes"]:
@@ -701,11 +709,36 @@ def main():
     return 0
 
 
+def snapshot_dist(dist, work):
+    """Copies the program and its zlib1.dll into the work tree, so that a
+    rebuild of dist/ during the run cannot mix two programs in one table."""
+    copy = os.path.join(work, "dist")
+    os.makedirs(copy, exist_ok=True)
+    for name in ("skyrelay.exe", "zlib1.dll"):
+        shutil.copy2(os.path.join(dist, name), os.path.join(copy, name))
+    with open(os.path.join(copy, "skyrelay.exe"), "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    built = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(os.path.getmtime(os.path.join(dist, "skyrelay.exe"))))
+    head = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %s"], capture_output=True, text=True).stdout
+    return copy, {"sha256": digest, "built": built, "commit": head.strip()}
+
+
+def stop_on_signal(signum, frame):
+    raise KeyboardInterrupt("signal %d" % signum)
+
+
 def run_bench(args):
-    harness.CONFIG.update({"upmon": os.path.abspath(args.upmon), "dist": os.path.abspath(args.dist),
-                           "tools": os.path.abspath(args.tools), "work": os.path.abspath(args.work)})
     args.work = os.path.abspath(args.work)
+    os.makedirs(args.work, exist_ok=True)
+    dist, program = snapshot_dist(os.path.abspath(args.dist), args.work)
+    harness.CONFIG.update({"upmon": os.path.abspath(args.upmon), "dist": dist,
+                           "tools": os.path.abspath(args.tools), "work": args.work})
+    for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(signum, stop_on_signal)
+    print("program %s, built %s, tree at %s" % (program["sha256"][:16], program["built"], program["commit"]),
+          flush=True)
     bench = Bench(args)
+    bench.results["program"] = program
     try:
         bench.run()
     finally:

@@ -122,11 +122,14 @@ class Compression(UpstreamTestCase):
             self.port.write(data)
             self.port.wait_drained()
             time.sleep(1.0)   # the stream of a second; the batch period is 1.1 s
-        closing = rxsim.make_records(3, seed=99, ts_start=timestamp)
-        self.port.write(rxsim.binary_stream(closing)[0])
-        received = harness.wait_until(
-            lambda: len(self.mon.lines(conn)) >= len(expected) and self.mon.lines(conn), 30,
-            message="the lines of the frames")
+        # A batch goes out with the first data after its period: keep a
+        # trickle of records coming until everything fed has arrived.
+        trickle = iter(rxsim.make_records(200, seed=99, ts_start=timestamp))
+
+        def all_arrived():
+            self.port.write(next(trickle).wire())
+            return len(self.mon.lines(conn)) >= len(expected) and self.mon.lines(conn)
+        received = harness.wait_until(all_arrived, 30, interval=0.3, message="the lines of the frames")
         self.assertEqual(received[:len(expected)], expected)
         frames = [e for e in self.mon.events() if e["event"] == "frame" and e["conn"] == conn]
         self.assertGreaterEqual(len(frames), 2)

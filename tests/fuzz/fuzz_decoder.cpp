@@ -34,7 +34,7 @@ void refreshDisplay() {
 
 void applyControl(uint8_t command, InputReader& in) {
     switch (command % 9) {
-        case 0: toggle(app.settings.binaryMode); memset(app.decoder.lineBuffer,0,1024); app.decoder.lineIndex=0; break; // TEMP
+        case 0: toggle(app.settings.binaryMode); break;
         case 1: {
             // Mostly byte-sized thresholds, sometimes any 32-bit value (read unsigned).
             uint8_t size = in.takeByte();

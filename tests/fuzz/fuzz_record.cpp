@@ -63,8 +63,7 @@ std::string bytesOfWellFormedLines(const std::string& content) {
         std::string line = content.substr(start, end - start);
         uint8_t byte;
         uint32_t tick;
-        if (matchRecordLine(line.substr(0, line.find('\0')), &byte, &tick)) // TEMP
-            out.push_back(static_cast<char>(byte));
+        if (line.find('\0') == std::string::npos && matchRecordLine(line, &byte, &tick)) out.push_back(static_cast<char>(byte));
         start = end;
     }
     return out;

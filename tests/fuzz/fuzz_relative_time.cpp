@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InputReader in(data, size);
     size_t lineLength = in.takeUint(2) % kLongestLine;
     std::unique_ptr<char[]> line = exactCString(in.takeBytes(lineLength));
-    if (line[0]) checkTimestamp(line.get()); // TEMP
+    checkTimestamp(line.get());
     checkAnnotation(line.get(), in);
     return 0;
 }
