@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD := build
 DIST := dist
 
-.PHONY: all deps build windows native asan dist run test unit e2e soak clean
+.PHONY: all deps build windows native asan dist run test unit e2e soak fuzz clean
 
 all: build
 
@@ -43,7 +43,7 @@ run: build
 	python3 tools/run_main.py --dist $(DIST) --tools $(BUILD)/win32 --upmon $(BUILD)/native/upmon --work $(BUILD)/run
 
 unit: native asan
-	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS) -LE e2e
+	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS) -LE "e2e|fuzz"
 	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
 
 e2e: build
@@ -58,6 +58,11 @@ DURATION ?= 600
 soak: build
 	SOAK_SECONDS=$(DURATION) python3 tests/e2e/test_soak.py --upmon $(BUILD)/native/upmon --dist $(DIST) \
 		--tools $(BUILD)/win32 --work $(BUILD)/soak
+
+# Every fuzz target for as long as asked (seconds each), e.g. make fuzz FUZZ_SECONDS=600.
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	bash tests/fuzz/run_fuzzers.sh --long $(FUZZ_SECONDS) --build $(BUILD)/fuzz
 
 clean:
 	rm -rf $(BUILD) $(DIST) skyrelay.zip

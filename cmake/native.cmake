@@ -48,3 +48,6 @@ if(SKYRELAY_E2E)
         set_tests_properties(e2e_${test_name} PROPERTIES TIMEOUT 1200 LABELS e2e RESOURCE_LOCK wine)
     endforeach()
 endif()
+
+# Short fuzz runs of every target (clang, libFuzzer), with the saved regressions.
+include(${CMAKE_SOURCE_DIR}/cmake/fuzz.cmake)

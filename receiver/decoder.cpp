@@ -63,9 +63,14 @@ bool isAcceptedTextLine(const char* line) {
     return line[0] == '*' || line[0] == '@' || std::strncmp(line, "MSG", 3) == 0;
 }
 
+// A text line that holds a CR or LF was put together across a switch of
+// the receiver mode (binary mode stores any byte): it is not a line the
+// receiver sent, and passing it on would send the server a broken line.
+bool isWholeTextLine(const char* text) { return std::strpbrk(text, "\r\n") == nullptr; }
+
 void endTextLine() {
     const char* text = reinterpret_cast<const char*>(app.decoder.lineBuffer);
-    if (text[0] != '\0' && isAcceptedTextLine(text)) {
+    if (text[0] != '\0' && isAcceptedTextLine(text) && isWholeTextLine(text)) {
         char line[kDecodedLineSize];
         int length = std::snprintf(line, sizeof line, "%s\r\n", text);
         deliverLine(line, length, true);

@@ -92,6 +92,7 @@ int32_t clampToInt32(int64_t v) {
 }  // namespace
 
 int parseLineTimestamp(const char* line, int64_t* timestamp) {
+    if (line[0] == '\0') return 0;
     int64_t value = 0;
     for (int i = 1; i <= 12; ++i) {
         int digit = hexDigit(line[i]);   // stops at the NUL of a short line

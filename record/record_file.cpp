@@ -67,6 +67,23 @@ int parseRecordFileLine(const char* line, uint8_t* byte, uint32_t* tick) {
     return 1;
 }
 
+int readRecordFileLine(FILE* file, char* line, int size, int* length) {
+    int count = 0;
+    int c = std::getc(file);
+    if (c == EOF) return 0;
+    bool overlong = false;
+    for (; c != EOF; c = std::getc(file)) {
+        if (count < size - 1)
+            line[count++] = static_cast<char>(c);
+        else
+            overlong = true;
+        if (c == '\n') break;
+    }
+    line[count] = '\0';
+    *length = overlong ? -1 : count;
+    return 1;
+}
+
 void appendRecordLine(uint8_t byte) {
     FILE* file = static_cast<FILE*>(app.recordFile.load());
     if (!file) return;
@@ -91,11 +108,14 @@ void stopRecording() {
 void playRecordFile() {
     FILE* file = static_cast<FILE*>(app.playbackFile.load());
     char line[kPlaybackLineSize];
+    int length = 0;
     uint32_t previousTick = 0;
-    while (file && app.playbackState.load() == 1 && std::fgets(line, sizeof line, file)) {
+    while (file && app.playbackState.load() == 1 && readRecordFileLine(file, line, sizeof line, &length)) {
         uint8_t byte;
         uint32_t tick;
-        if (!parseRecordFileLine(line, &byte, &tick)) continue;   // not a record line: never played
+        // Not a record line (a NUL inside makes it shorter than it is): never played.
+        bool whole = length > 0 && static_cast<int>(std::strlen(line)) == length;
+        if (!whole || !parseRecordFileLine(line, &byte, &tick)) continue;
         paceLine(previousTick, tick);
         playByte(byte);
         previousTick = tick;

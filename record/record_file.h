@@ -13,6 +13,12 @@ int formatRecordFileLine(uint8_t byte, uint32_t tick, char* out, int size);
 // then a line end (CR LF or LF) or the end of the text. 0 for anything else.
 int parseRecordFileLine(const char* line, uint8_t* byte, uint32_t* tick);
 
+// Reads the next line of a record file into `line` (NUL-terminated, its
+// line feed kept) and its length in bytes into `length`. A line longer than
+// the buffer is consumed whole and given length -1, so no part of it can be
+// taken for a line of its own. Returns 0 at the end of the file.
+int readRecordFileLine(FILE* file, char* line, int size, int* length);
+
 // The default record name for a recording begun at this UTC time:
 // "DDMM_YYYY_HHMM_SS.txt".
 int formatRecordName(int day, int month, int year, int hour, int minute, int second, char* out, int size);

@@ -2,10 +2,7 @@
 // whole playback of the input as a file. Exactly the bytes of the file's
 // well-formed lines, in order, may reach the receiver (and the upstream
 // link when it is up); nothing of any other line may.
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "app/app_state.h"
@@ -14,8 +11,6 @@
 #include "record/record_file.h"
 
 namespace {
-
-std::string playbackPath;
 
 int hexOf(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -69,17 +64,17 @@ std::string bytesOfWellFormedLines(const std::string& content) {
     return out;
 }
 
-void writeFile(const std::string& content) {
-    FILE* file = std::fopen(playbackPath.c_str(), "wb");
-    FUZZ_CHECK(file, "cannot write the playback file");
+// The playback file: unnamed, so nothing is left behind even by a crash.
+FILE* playbackFileOf(const std::string& content) {
+    FILE* file = std::tmpfile();
+    FUZZ_CHECK(file, "cannot make the playback file");
     std::fwrite(content.data(), 1, content.size(), file);
-    std::fclose(file);
+    std::rewind(file);
+    return file;
 }
 
 void checkPlayback(const std::string& content, bool linkUp) {
-    writeFile(content);
-    app.playbackFile = std::fopen(playbackPath.c_str(), "rb");
-    FUZZ_CHECK(app.playbackFile.load(), "cannot open the playback file");
+    app.playbackFile = playbackFileOf(content);
     app.playbackState = 1;
     seam.ticksPerSleep = 1000000;   // every pacing wait ends after a sleep or a few
     if (linkUp) {
@@ -97,15 +92,7 @@ void checkPlayback(const std::string& content, bool linkUp) {
                "playback did not end cleanly");
 }
 
-void removePlaybackFile() { std::remove(playbackPath.c_str()); }
-
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    playbackPath = "/tmp/skyrelay-fuzz-record-" + std::to_string(getpid()) + ".txt";
-    std::atexit(removePlaybackFile);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setDefaultState();

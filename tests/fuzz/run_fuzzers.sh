@@ -40,7 +40,7 @@ cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-1}" >"$build/build.log" 2>&1 \
     || { tail -n 60 "$build/build.log"; exit 1; }
 
 # A finding must stop the run with the sanitizer's report, never limp on.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:halt_on_error=1}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 # Prints where the crash input went and the report that explains it.
@@ -63,8 +63,8 @@ replay_regressions() {
         echo "   regressions: ${#inputs[@]} inputs pass"
         return 0
     fi
-    echo "   REGRESSION FAILS: $(grep -m1 -oE 'Running: .*' "$log" | tail -n1)"
-    grep -E "^Running: " "$log" | tail -n1 | sed 's/^/    crash input: /'
+    # libFuzzer names each input as it runs it: the last one named is the one that failed.
+    echo "   REGRESSION FAILS, crash input: $(grep -E '^Running: ' "$log" | tail -n1 | sed 's/^Running: //')"
     report_crash "$log"
     return 1
 }

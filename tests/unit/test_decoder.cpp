@@ -210,6 +210,16 @@ TEST_F(Decoder, ModeSwitchCarriesTheBufferOver) {
     EXPECT_EQ(seam.sends, std::vector<std::string>{kWorkedLine});
 }
 
+TEST_F(Decoder, TextLineSpanningAModeSwitchIsNotSent) {
+    linkUp();
+    feed("*");
+    binary();
+    feed("\n");   // stored as data in binary mode
+    app.settings.binaryMode = 0;
+    feed("\n*OK\n");
+    EXPECT_EQ(seam.sends, std::vector<std::string>{"*OK\r\n"});
+}
+
 TEST_F(Decoder, FullBinaryBufferSwitchedToTextIsDiscarded) {
     binary();
     feed(bytes({0x1A, '3'}) + std::string(2000, 'x'));

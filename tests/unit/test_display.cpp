@@ -115,6 +115,14 @@ TEST(RelativeTimeLayout, ZeroFrequencyAndLongLinesStayBounded) {
     EXPECT_EQ(std::string(out).substr(0, kRx.size()), kRx);
 }
 
+TEST(LineTimestamp, ReadsNothingPastAShortLine) {
+    int64_t timestamp = -1;
+    EXPECT_EQ(parseLineTimestamp("", &timestamp), 0);
+    EXPECT_EQ(parseLineTimestamp("@", &timestamp), 0);
+    EXPECT_EQ(parseLineTimestamp("@001A2B3C4D5E;", &timestamp), 1);
+    EXPECT_EQ(timestamp, 0x001A2B3C4D5E);
+}
+
 TEST_F(Display, OnlyReadableAtLinesAreAnnotated) {
     app.showRelativeTime = 1;
     const char* plain[] = {"*8D4840D6;\r\n", "MSG,3\r\n", "@12AB;\r\n", "@00112233445G;\r\n"};

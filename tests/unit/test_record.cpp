@@ -116,6 +116,11 @@ TEST_F(Playback, SkipsWhatIsNotARecordLineAndPlaysALastLineWithoutEnd) {
     EXPECT_EQ(seam.sends.size(), 3u);
 }
 
+TEST_F(Playback, NeverPlaysPiecesOfOtherLines) {
+    play(std::string("1A 0\0\r\n", 7) + std::string(1023, 'x') + "0A 1F\r\n" + "41 0\r\n");
+    EXPECT_EQ(seam.toReceiver, "A");   // not 0x1A (NUL inside) nor 0x0A (the tail of an overlong line)
+}
+
 TEST_F(Playback, StopRequestEndsTheWaitAfterOneMoreByte) {
     seam.ticksPerSleep = 0;   // the clock never reaches the next tick
     app.uiTick = 0;
