@@ -3,7 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,33 @@ protected:
         app.link.state = kLinkUp;
         app.link.socket = 5;
     }
+};
+
+// A fresh state in an empty directory of the test's own, where the
+// settings files are looked for; removed afterwards.
+class InTempDirectory : public FreshState {
+protected:
+    void SetUp() override {
+        FreshState::SetUp();
+        char pattern[] = "/tmp/skyrelay-test-XXXXXX";
+        directory_ = mkdtemp(pattern);
+        ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
+        ASSERT_EQ(chdir(directory_.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(previous_), 0);
+        ASSERT_EQ(std::system(("rm -rf '" + directory_ + "'").c_str()), 0);
+    }
+    static void write(const char* name, const std::string& content) {
+        std::ofstream(name, std::ios::binary) << content;
+    }
+    static std::string read(const char* name) {
+        std::stringstream s;
+        s << std::ifstream(name, std::ios::binary).rdbuf();
+        return s.str();
+    }
+    std::string directory_;
+    char previous_[4096];
 };
 
 // Bytes from a list of numbers, for readable wire fixtures.

@@ -13,32 +13,7 @@
 
 namespace {
 
-class SettingsFiles : public FreshState {
-protected:
-    void SetUp() override {
-        FreshState::SetUp();
-        char pattern[] = "/tmp/skyrelay-settings-XXXXXX";
-        directory_ = mkdtemp(pattern);
-        ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
-        ASSERT_EQ(chdir(directory_.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(previous_), 0);
-        std::string command = "rm -rf '" + directory_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-    static void write(const char* name, const std::string& content) {
-        std::ofstream(name, std::ios::binary) << content;
-    }
-    static std::string read(const char* name) {
-        std::ifstream in(name, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string directory_;
-    char previous_[4096];
-};
+class SettingsFiles : public InTempDirectory {};
 
 TEST_F(SettingsFiles, NoFilesGiveTheBuiltInDefaults) {
     loadSettings();

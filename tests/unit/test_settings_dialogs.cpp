@@ -14,25 +14,8 @@
 
 namespace {
 
-class Dialogs : public FreshState {
+class Dialogs : public InTempDirectory {
 protected:
-    void SetUp() override {
-        FreshState::SetUp();
-        char pattern[] = "/tmp/skyrelay-dialogs-XXXXXX";
-        directory_ = mkdtemp(pattern);
-        ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
-        ASSERT_EQ(chdir(directory_.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(previous_), 0);
-        ASSERT_EQ(std::system(("rm -rf '" + directory_ + "'").c_str()), 0);
-    }
-    static void write(const char* name, const std::string& content) { std::ofstream(name) << content; }
-    static std::string read(const char* name) {
-        std::stringstream s;
-        s << std::ifstream(name).rdbuf();
-        return s.str();
-    }
     DialogFields open(SettingsDialog dialog) {
         DialogFields fields;
         openSettingsDialog(dialog, &fields);
@@ -44,8 +27,6 @@ protected:
         std::snprintf(fields.text[1], kTextSize, "%s", second);
         confirmSettingsDialog(dialog, &fields);
     }
-    std::string directory_;
-    char previous_[4096];
 };
 
 TEST_F(Dialogs, MissingFilesShowTheProposals) {
