@@ -41,6 +41,8 @@ void setDefaultState() {
     std::memset(app.decoder.lineBuffer, 0, sizeof app.decoder.lineBuffer);
     app.decoder.lineIndex = 0;
     app.decoder.lastByte = 0;
+    app.decoder.queueLines = false;
+    app.decoder.queuedLength = 0;
 
     for (int s = 0; s < kDisplaySlots; ++s) {
         for (auto& word : app.display.slotWords[s]) word.store(0, std::memory_order_relaxed);

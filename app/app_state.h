@@ -72,10 +72,15 @@ struct UpstreamLink {
     TextLock statusLock;                    // guards statusText
 };
 
+const int kQueuedLinesSize = 16384;         // lines of one read waiting for one send
+
 struct DecoderState {
     uint8_t lineBuffer[kLineBufferSize];    // text line or binary record being collected; reader thread only
     int32_t lineIndex;                      // where the next byte goes, 0..1023; reader thread only
     uint8_t lastByte;                       // binary mode: byte examined last, 0 after a doubled escape; reader only
+    bool queueLines;                        // lines to send wait in queuedLines until the read is handled; reader only
+    uint8_t queuedLines[kQueuedLinesSize];  // decoded lines of the current read, in order; reader only
+    int32_t queuedLength;                   // bytes in queuedLines; reader only
 };
 
 // Lines waiting for the window. One writer (the reader thread) and one reader

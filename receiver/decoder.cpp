@@ -23,9 +23,20 @@ void resetLine() {
     app.decoder.lineIndex = 0;
 }
 
+void sendLine(const char* line, int length) {
+    DecoderState& d = app.decoder;
+    if (!d.queueLines) {
+        sendUpstreamGuarded(reinterpret_cast<const uint8_t*>(line), length, kSendUnlessOriginal);
+        return;
+    }
+    if (d.queuedLength + length > kQueuedLinesSize) sendQueuedLines();
+    std::memcpy(d.queuedLines + d.queuedLength, line, length);
+    d.queuedLength += length;
+}
+
 // A produced line goes upstream (unless held back) and then to the window.
 void deliverLine(const char* line, int length, bool sendIt) {
-    if (sendIt) sendUpstreamGuarded(reinterpret_cast<const uint8_t*>(line), length, kSendUnlessOriginal);
+    if (sendIt) sendLine(line, length);
     offerDisplayLine(line);
 }
 
@@ -92,6 +103,15 @@ void decodeTextByte(uint8_t b) {
 }
 
 }  // namespace
+
+void queueDecodedLines(bool queue) { app.decoder.queueLines = queue; }
+
+void sendQueuedLines() {
+    DecoderState& d = app.decoder;
+    if (d.queuedLength == 0) return;
+    sendUpstreamGuarded(d.queuedLines, d.queuedLength, kSendUnlessOriginal);
+    d.queuedLength = 0;
+}
 
 void decodeReceiverByte(uint8_t byte) {
     if (app.settings.binaryMode.load(std::memory_order_relaxed) != 0)

@@ -12,3 +12,11 @@ const int kDecodedLineSize = kMaxTextLine + 3;
 
 // Processes one received byte in the mode `binaryMode` selects now.
 void decodeReceiverByte(uint8_t byte);
+
+// While the bytes of one read are decoded, the lines to send are queued and
+// then sent together by sendQueuedLines: one wait for the send lock and one
+// send for the read instead of one per line, which under Wine costs more
+// than the decoding itself. Each line is still decided and sent whole, in
+// order, under the send lock.
+void queueDecodedLines(bool queue);
+void sendQueuedLines();

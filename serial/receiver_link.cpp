@@ -34,10 +34,13 @@ void serialDevicePath(const char* name, char* out, int size) {
 
 void handleReceivedBytes(const uint8_t* data, int length) {
     if (app.outputOriginal.load(std::memory_order_relaxed) != 0) sendUpstreamGuarded(data, length, kSendAlways);
+    queueDecodedLines(true);
     for (int i = 0; i < length; ++i) {
         decodeReceiverByte(data[i]);
         appendRecordLine(data[i]);
     }
+    sendQueuedLines();
+    queueDecodedLines(false);
 }
 
 void handleReceivedByte(uint8_t byte) { handleReceivedBytes(&byte, 1); }

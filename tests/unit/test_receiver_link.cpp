@@ -47,6 +47,21 @@ TEST_F(ReaderSteps, RawByteGoesUpstreamBeforeTheDecoderOnlyWhenAsked) {
     EXPECT_EQ(seam.sends, (std::vector<std::string>{"*", "A", "B", "\n"}));   // the decoded line is held back
 }
 
+TEST_F(ReaderSteps, LinesOfOneReadGoInOneSendInOrder) {
+    linkUp();
+    const std::string read = "*AB\n#no\n@CD\nMSG,1\n*E";
+    handleReceivedBytes(reinterpret_cast<const uint8_t*>(read.data()), static_cast<int>(read.size()));
+    EXPECT_EQ(seam.sends, std::vector<std::string>{"*AB\r\n@CD\r\nMSG,1\r\n"});
+    EXPECT_EQ(seam.lockWaits, 1);
+    const std::string rest = "F\n";
+    handleReceivedBytes(reinterpret_cast<const uint8_t*>(rest.data()), 2);
+    EXPECT_EQ(seam.sends.back(), "*EF\r\n");   // a line across two reads goes with the second
+    app.outputOriginal = 1;
+    handleReceivedBytes(reinterpret_cast<const uint8_t*>(read.data()), static_cast<int>(read.size()));
+    EXPECT_EQ(seam.sends.back(), read);   // raw: the read as one piece, and no lines
+    EXPECT_EQ(seam.sends.size(), 3u);
+}
+
 TEST_F(ReaderSteps, RawRequestWithLinkDownStillDecodes) {
     app.outputOriginal = 1;
     for (char c : std::string("*AB\n")) handleReceivedByte(static_cast<uint8_t>(c));
