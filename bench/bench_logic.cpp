@@ -27,6 +27,7 @@ const SocketId kBenchSocket = 7;
 const int kThreshold = 50;              // the built-in level threshold
 const int kLinesPerBlock = 4096;        // lines per sendUpstream iteration
 const int kFramePayload = 20 * 1024;
+const int kReadBytes = 4096;            // the most one read of the serial reader takes
 const uint8_t kEscape = 0x1A;
 
 // A receiver stream and the count of lines the program sends for it.
@@ -193,12 +194,16 @@ void decodeStream(benchmark::State& state, bool binary) {
     reportSends(state);
 }
 
-// The reader thread's whole per-byte step: raw check, decoder, recording check.
+// The reader thread's whole step for each read of up to kReadBytes: raw
+// check, then decoder and recording check per byte.
 void handleStream(benchmark::State& state, bool binary) {
     const Stream& stream = streamFor(binary);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(stream.bytes.data());
+    int size = static_cast<int>(stream.bytes.size());
     prepareLink(binary, false);
     for (auto _ : state)
-        for (char byte : stream.bytes) handleReceivedByte(static_cast<uint8_t>(byte));
+        for (int offset = 0; offset < size; offset += kReadBytes)
+            handleReceivedBytes(bytes + offset, size - offset < kReadBytes ? size - offset : kReadBytes);
     reportRates(state, static_cast<int64_t>(stream.bytes.size()), stream.lines);
     reportSends(state);
 }

@@ -58,16 +58,17 @@ def describe_micro(path):
     with open(path) as f:
         results = json.load(f)
     context = results.get("context", {})
-    rows = ["| Benchmark | Time per iteration | MB/s | ns per byte | Lines/s | Sends per iteration |",
+    rows = ["| Benchmark | CPU time per iteration | MB/s | ns per byte | Lines/s | Sends per iteration |",
             "|---|--:|--:|--:|--:|--:|"]
-    for bench in results["benchmarks"]:
-        if bench.get("run_type") == "aggregate":
-            continue
-        per_iteration = seconds_of(bench["real_time"], bench["time_unit"])
+    medians = [b for b in results["benchmarks"] if b.get("aggregate_name") == "median"]
+    for bench in medians or [b for b in results["benchmarks"] if b.get("run_type") != "aggregate"]:
+        name = bench.get("run_name", bench["name"])
         rows.append("| %s | %s | %s | %s | %s | %s |" % (
-            bench["name"], format_time(per_iteration), fmt(bench.get("bytes_per_second"), 1e-6, "%.1f"),
-            fmt(bench.get("per_byte"), 1e9, "%.3f"), fmt(bench.get("items_per_second"), 1.0, "%.3g"),
-            fmt(bench.get("sends_per_iter"), 1.0, "%.0f")))
+            name, format_time(seconds_of(bench["cpu_time"], bench["time_unit"])),
+            fmt(bench.get("bytes_per_second"), 1e-6, "%.1f"), fmt(bench.get("per_byte"), 1e9, "%.3f"),
+            fmt(bench.get("items_per_second"), 1.0, "%.3g"), fmt(bench.get("sends_per_iter"), 1.0, "%.0f")))
+    if medians:
+        rows += ["", "Medians of %d repetitions; rates are per CPU second." % medians[0].get("repetitions", 0)]
     load = context.get("load_avg")
     if load:
         rows += ["", "Load average when they ran: %s." % ", ".join("%.2f" % v for v in load)]

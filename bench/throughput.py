@@ -40,6 +40,7 @@ UPSTREAMS = ("plain", "compressed", "raw")
 RATES_BAUD = (115200, 921600, 3000000)
 LATENCY_BAUD = (9600, 115200)
 TICK = 0.004              # feeder's pacing step, seconds
+LATE_WAKE = 0.008         # a feeder's sleep this much too long is its own hold-up
 DRAIN_LIMIT = 180.0       # longest wait for the program to read its backlog
 KEEPS_UP_LAG = 1.0        # backlog gone within this many seconds of the feed's end
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -58,7 +59,7 @@ def parse_args():
     parser.add_argument("--upstreams", default=",".join(UPSTREAMS))
     parser.add_argument("--rates", default=",".join(str(r) for r in RATES_BAUD), help="baud figures, comma separated")
     parser.add_argument("--latency-rates", default=",".join(str(r) for r in LATENCY_BAUD))
-    parser.add_argument("--steps", type=int, default=8, help="most rate steps when seeking the zero-loss rate")
+    parser.add_argument("--steps", type=int, default=10, help="most rate steps when seeking the zero-loss rate")
     parser.add_argument("--quick", action="store_true", help="short smoke run: 2 s feeds, 5 s idle, few steps")
     parser.add_argument("--json", help="write the results here")
     parser.add_argument("--markdown", help="write the tables here")
@@ -215,11 +216,19 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
-def machine_busy():
-    """CPU seconds the whole machine has been busy, all cores."""
-    with open("/proc/stat") as f:
-        fields = [int(v) for v in f.readline().split()[1:]]
-    return (sum(fields[:3]) + sum(fields[5:8])) / CLOCK_TICKS
+def all_cpu():
+    """CPU seconds so far of every process on the machine, by pid."""
+    seconds = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            seconds[int(entry)] = cpu_seconds(int(entry))
+    return seconds
+
+
+def others_cpu(before, after, ours):
+    """CPU seconds that processes other than `ours` used between two
+    all_cpu snapshots (one that started meanwhile counts from zero)."""
+    return sum(seconds - before.get(pid, 0.0) for pid, seconds in after.items() if pid not in ours)
 
 
 def cpu_snapshot(pids):
@@ -329,6 +338,18 @@ class Session:
         if "exe" not in self.pids:
             raise RuntimeError("skyrelay.exe's process was not found")
 
+    def own_pids(self):
+        """Every process of this bench: the prefix's Wine processes, the monitor, the feeder."""
+        mark = ("WINEPREFIX=%s" % self.bench.wine.prefix).encode()
+        pids = set(self.pids.values())
+        for entry in os.listdir("/proc"):
+            try:
+                if entry.isdigit() and mark in read_proc(int(entry), "environ").split(b"\0"):
+                    pids.add(int(entry))
+            except OSError:
+                pass
+        return pids
+
     def close(self):
         try:
             self.driver.call("close", pid=self.program.pid)
@@ -346,12 +367,11 @@ def feed(port, pool, start, rate, duration):
     written, offered = start, start
     dropped_bytes = dropped_lines = 0
     began = time.monotonic()
-    previous, longest_gap, drop_events = began, 0.0, []
+    schedule = began   # moves on by the feeder's own hold-ups
+    longest_gap, drop_events, paused, late = 0.0, [], 0.0, 0.0
     while True:
         now = time.monotonic()
-        gap, previous = now - previous, now
-        longest_gap = max(longest_gap, gap)
-        elapsed = now - began
+        elapsed = now - schedule
         if elapsed >= duration:
             break
         offered = pool.floor(start + int(rate * elapsed)) if rate else pool.ceil(written + 16384)
@@ -361,10 +381,16 @@ def feed(port, pool, start, rate, duration):
                 cut = pool.ceil(written)
                 write_fully(fd, pool.slice(written, cut))
                 dropped_bytes += offered - cut
-                drop_events.append((round(elapsed, 3), offered - cut, round(gap, 4)))
+                drop_events.append((round(elapsed, 3), offered - cut, round(late, 4)))
                 dropped_lines += pool.lines_before(offered) - pool.lines_before(cut)
                 written = offered
+        asleep = time.monotonic()
         time.sleep(TICK)
+        late = time.monotonic() - asleep - TICK
+        longest_gap = max(longest_gap, late)
+        if rate and late > LATE_WAKE:   # the feeder itself was held up: the line pauses, it does not burst
+            schedule += late
+            paused += late
     if written != pool.ceil(written):   # as fast as it goes: finish the unit begun
         cut = pool.ceil(written)
         write_fully(fd, pool.slice(written, cut), limit=DRAIN_LIMIT)
@@ -372,7 +398,7 @@ def feed(port, pool, start, rate, duration):
     offered_lines = pool.lines_before(written) - pool.lines_before(start)
     return {"end": written, "fed_bytes": written - start - dropped_bytes, "dropped_bytes": dropped_bytes,
             "fed_lines": offered_lines - dropped_lines, "dropped_lines": dropped_lines, "began": began,
-            "longest_gap": longest_gap, "drop_events": drop_events[:20],
+            "longest_gap": longest_gap, "drop_events": drop_events[:20], "paused": paused,
             "ended": time.monotonic()}
 
 
@@ -387,12 +413,11 @@ def closing_unit(pool, position):
 def measure(session, log, pool, position, rate, upstream, duration, period):
     """One feed and its figures; returns (result, new position)."""
     before = dict(log.poll())
-    cpu_before, machine_before = cpu_snapshot(session.pids), machine_busy()
+    cpu_before, machine_before = cpu_snapshot(session.pids), all_cpu()
     fed = feed(session.port, pool, position, rate, duration)
     drained = wait_drained(session.port)
     cpu = cpu_used(cpu_before, cpu_snapshot(session.pids))
-    machine = machine_busy() - machine_before
-    others = (machine - sum(cpu.values())) / ((drained or time.monotonic()) - fed["began"])
+    others = others_cpu(machine_before, all_cpu(), session.own_pids()) / ((drained or time.monotonic()) - fed["began"])
     position = fed["end"]
     key = "raw" if upstream == "raw" else "line"
     received = 0
@@ -420,7 +445,7 @@ def summarize(fed, drained, received, cpu, rate, upstream):
     unit = "bytes" if upstream == "raw" else "lines"
     offered = fed["fed_bytes"] + fed["dropped_bytes"] if unit == "bytes" else fed["fed_lines"] + fed["dropped_lines"]
     lag = (drained - fed["ended"]) if drained else None
-    busy = (drained or time.monotonic()) - fed["began"]
+    busy = (drained or time.monotonic()) - fed["began"] - fed["paused"]
     megabytes = fed["fed_bytes"] / 1e6
     per_mb = {name: (seconds / megabytes if megabytes else None) for name, seconds in cpu.items()}
     return {"rate": rate, "unit": unit, "offered": offered, "received": received,
@@ -429,7 +454,7 @@ def summarize(fed, drained, received, cpu, rate, upstream):
             "fed_bytes": fed["fed_bytes"], "fed_lines": fed["fed_lines"], "taken_rate": fed["fed_bytes"] / busy,
             "drain_lag": lag, "cpu": cpu, "cpu_per_mb": per_mb,
             "keeps_up": offered == received and lag is not None and lag <= KEEPS_UP_LAG,
-            "feeder_longest_gap": fed["longest_gap"], "drop_events": fed["drop_events"]}
+            "feeder_latest_wake": fed["longest_gap"], "feeder_paused": fed["paused"], "drop_events": fed["drop_events"]}
 
 
 # --- the bench ---------------------------------------------------------------
@@ -468,8 +493,7 @@ class Bench:
             for baud in [int(r) for r in self.args.rates.split(",") if r] + [None]:
                 run, position = self.measure_logged(session, log, pool, position, baud, form, upstream)
                 runs.append(run)
-            fastest = runs[-1]["taken_rate"]
-            steps, position = self.seek_zero_loss(session, log, pool, position, fastest, form, upstream)
+            steps, position = self.seek_zero_loss(session, log, pool, position, runs, form, upstream)
             self.results["modes"].append({"form": form, "upstream": upstream, "runs": runs, "steps": steps,
                                           "pids": session.pids})
         finally:
@@ -484,22 +508,24 @@ class Bench:
         print(describe(form, upstream, run), flush=True)
         return run, position
 
-    def seek_zero_loss(self, session, log, pool, position, fastest, form, upstream):
-        """Steps the rate up by a quarter from half the fastest intake until
-        the program no longer keeps up (down by a third while it does not)."""
+    def seek_zero_loss(self, session, log, pool, position, runs, form, upstream):
+        """Steps the rate up by a quarter from the highest set rate without
+        loss until loss appears (or down by a third from the lowest while
+        every set rate lost), never past the fastest intake."""
+        fixed = [r for r in runs if r["baud"]]
+        fastest = max(r["taken_rate"] for r in runs) * 10
+        good = [r["baud"] for r in fixed if r["keeps_up"]]
+        up = bool(good)
+        baud = int(max(good) * 1.25) if up else int(min(r["baud"] for r in fixed) / 1.5)
         steps = []
-        baud = max(1200, int(fastest * 10 * 0.5))
         for _ in range(self.args.steps):
+            if baud < 300 or (up and baud > fastest * 1.1):
+                break
             run, position = self.measure_logged(session, log, pool, position, baud, form, upstream)
             steps.append(run)
-            good = [s["baud"] for s in steps if s["keeps_up"]]
-            bad = [s["baud"] for s in steps if not s["keeps_up"]]
-            if good and bad and min(bad) <= max(good) * 1.3:
+            if run["keeps_up"] != up:
                 break
-            baud = int(baud * 1.25) if run["keeps_up"] else int(baud / 1.5)
-            if good and bad:
-                baud = int((max(good) * min(bad)) ** 0.5)
-            baud = max(300, baud)
+            baud = int(baud * 1.25) if up else int(baud / 1.5)
         return steps, position
 
     def run_latency(self, form, pool):
@@ -654,19 +680,19 @@ def markdown(results):
         out += ["Program measured: skyrelay.exe sha256 %s…, built %s, tree at commit %s." % (
             program["sha256"][:16], program["built"], program["commit"]), ""]
     out += ["| Input | Upstream | Offered rate | Taken B/s | Offered | Received | Loss | Dropped at port |"
-           " Behind at end (s) | CPU s/MB exe | wineserver | total | upmon, feeder | Others' load |",
-           "|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
+           " Behind at end (s) | CPU s/MB exe | wineserver | total | upmon, feeder | Others' load | Feeder held up (s) |",
+           "|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
     for mode in results["modes"]:
         for run in mode["runs"]:
-            out.append("| %s | %s | %s | %.0f | %d %s | %d | %.2f %% | %d | %s | %s | %s | %s | %s, %s | %s |" % (
+            out.append("| %s | %s | %s | %.0f | %d %s | %d | %.2f %% | %d | %s | %s | %s | %s | %s, %s | %s | %s |" % (
                 mode["form"], mode["upstream"], rate_label(run["baud"]) + (
                     "" if run["baud"] is None else " (%s B/s)" % format(run["baud"] // 10, ",")),
                 run["taken_rate"], run["offered"], run["unit"], run["received"], 100 * run["loss"],
                 run["dropped_at_port"], fmt(run["drain_lag"], "%.1f"), fmt(run["cpu_per_mb"].get("exe")),
                 fmt(run["cpu_per_mb"].get("wineserver")), fmt(total_per_mb(run)),
                 fmt(run["cpu_per_mb"].get("monitor")), fmt(run["cpu_per_mb"].get("feeder")),
-                fmt(run.get("others_cores"), "%.2f cores")))
-    out += ["", "Highest rate with zero loss (stepping up from half the fastest intake):", "",
+                fmt(run.get("others_cores"), "%.2f cores"), fmt(run.get("feeder_paused"), "%.2f")))
+    out += ["", "Highest rate with zero loss (stepping up by a quarter from the highest set rate without loss):", "",
             "| Input | Upstream | Zero loss up to | First rate with loss | Steps tried (baud: loss %) |",
             "|---|---|--:|--:|---|"]
     for mode in results["modes"]:

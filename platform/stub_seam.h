@@ -21,6 +21,7 @@ struct SeamRecord {
     std::atomic<int> sleepCount{0};        // count of sleeps, likewise
     int playbackEndings = 0;               // showPlaybackEnded calls
     uint32_t ticksPerSleep = 0;            // each sleep advances app.uiTick by this much
+    int stopPlaybackAfterSleeps = 0;       // when reached, a sleep asks the playback to stop (0: never)
     std::string received;                  // what receiveOnSocket returns next (then empty: 0)
     std::vector<std::string> statusLines;  // statusText at every status line refresh
     int lockWaits = 0;                     // waits for the send lock

@@ -76,14 +76,20 @@ FILE* playbackFileOf(const std::string& content) {
 void checkPlayback(const std::string& content, bool linkUp) {
     app.playbackFile = playbackFileOf(content);
     app.playbackState = 1;
-    seam.ticksPerSleep = 1000000;   // every pacing wait ends after a sleep or a few
+    seam.ticksPerSleep = 1000000;   // most pacing waits end after a sleep or a few
+    // A tick just below 2^31 is never passed by a clock striding like this
+    // (the real one counts one at a time): the user's stop ends such waits.
+    seam.stopPlaybackAfterSleeps = 4096;
     if (linkUp) {
         app.link.state = kLinkUp;
         app.link.socket = 5;
     }
     playRecordFile();
 
-    FUZZ_CHECK(seam.toReceiver == bytesOfWellFormedLines(content),
+    std::string expected = bytesOfWellFormedLines(content);
+    bool stopped = seam.sleepCount.load() >= seam.stopPlaybackAfterSleeps;
+    FUZZ_CHECK(stopped ? expected.compare(0, seam.toReceiver.size(), seam.toReceiver) == 0
+                       : seam.toReceiver == expected,
                "playback wrote other bytes than those of the well-formed lines");
     std::string upstream;
     for (const std::string& piece : seam.sends) upstream += piece;
