@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD := build
 DIST := dist
 
-.PHONY: all deps build windows native asan dist run test unit e2e soak fuzz clean
+.PHONY: all deps build windows native asan dist run test unit e2e soak fuzz bench clean
 
 all: build
 
@@ -63,6 +63,17 @@ soak: build
 FUZZ_SECONDS ?= 600
 fuzz: deps
 	bash tests/fuzz/run_fuzzers.sh --long $(FUZZ_SECONDS) --build $(BUILD)/fuzz
+
+# Microbenchmarks and the end-to-end throughput run under Wine; their figures
+# replace those in docs/PERFORMANCE.md (BENCH_ARGS=--quick: short smoke run).
+BENCH_BUILD ?= $(BUILD)/bench
+bench: windows native
+	mkdir -p $(BENCH_BUILD)
+	$(BUILD)/native/bench_logic --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+	    --benchmark_out=$(BENCH_BUILD)/bench_logic.json --benchmark_out_format=json
+	python3 bench/throughput.py --dist $(DIST) --tools $(BUILD)/win32 --upmon $(BUILD)/native/upmon \
+	    --work $(BENCH_BUILD)/e2e --json $(BENCH_BUILD)/throughput.json --markdown $(BENCH_BUILD)/throughput.md $(BENCH_ARGS)
+	python3 bench/report.py --micro $(BENCH_BUILD)/bench_logic.json --e2e $(BENCH_BUILD)/throughput.md --doc docs/PERFORMANCE.md
 
 clean:
 	rm -rf $(BUILD) $(DIST) skyrelay.zip

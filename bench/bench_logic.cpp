@@ -43,7 +43,7 @@ struct Stream {
 class RecordMaker {
 public:
     // The next record, unescaped (escape and type first).
-    std::vector<uint8_t> next() {
+    std::vector<uint8_t> make() {
         static const char kTypes[] = {'1', '2', '3'};
         char type = kTypes[rng_() % 3];
         std::vector<uint8_t> record = {kEscape, static_cast<uint8_t>(type)};
@@ -84,14 +84,14 @@ void appendWire(std::string& out, const std::vector<uint8_t>& record) {
 }
 
 // The '@' line the program makes of a record, CR LF included.
-std::string recordLine(const std::vector<uint8_t>& record) {
+std::string formatLine(const std::vector<uint8_t>& record) {
     char line[kDecodedLineSize];
     int length = formatRecordLine(record.data(), line, sizeof line);
     return std::string(line, length);
 }
 
 // The same record as the '*' line a text receiver may send instead.
-std::string starLine(const std::vector<uint8_t>& record) {
+std::string formatStarLine(const std::vector<uint8_t>& record) {
     std::string line = "*";
     static const char kHex[] = "0123456789ABCDEF";
     for (size_t i = 9; i < record.size(); ++i) {
@@ -101,12 +101,12 @@ std::string starLine(const std::vector<uint8_t>& record) {
     return line + ";\r\n";
 }
 
-const Stream& binaryStream() {
+const Stream& makeBinaryStream() {
     static Stream stream;
     if (!stream.bytes.empty()) return stream;
     RecordMaker maker;
     while (stream.bytes.size() < kStreamBytes) {
-        std::vector<uint8_t> record = maker.next();
+        std::vector<uint8_t> record = maker.make();
         appendWire(stream.bytes, record);
         if (record[8] >= kThreshold) ++stream.lines;
     }
@@ -115,7 +115,7 @@ const Stream& binaryStream() {
 
 // Text lines as rxsim writes them: 60 % '@' lines, the rest '*' lines, with
 // now and then a line the program drops or an "MSG" line it passes on.
-const Stream& textStream() {
+const Stream& makeTextStream() {
     static Stream stream;
     if (!stream.bytes.empty()) return stream;
     static const char* const kJunk[] = {"# receiver v2.4 ready", " *8D4840D6202CC371C32CE0576098;", "MSX,3,1,1,4840D6,1",
@@ -129,23 +129,23 @@ const Stream& textStream() {
         if (roll < 15) stream.bytes += std::string(kJunk[rng() % 6]) + "\r\n";
         else if (roll < 20) stream.bytes += "\r\n";
         else if (roll < 25) stream.bytes += kMsg, ++stream.lines;
-        std::vector<uint8_t> record = maker.next();
-        stream.bytes += rng() % 10 < 6 ? recordLine(record) : starLine(record);
+        std::vector<uint8_t> record = maker.make();
+        stream.bytes += rng() % 10 < 6 ? formatLine(record) : formatStarLine(record);
         ++stream.lines;
     }
     return stream;
 }
 
 // Decoded lines as the decoder hands them to sendUpstream.
-const std::vector<std::string>& decodedLines() {
+const std::vector<std::string>& makeDecodedLines() {
     static std::vector<std::string> lines;
     if (!lines.empty()) return lines;
     RecordMaker maker;
-    while (lines.size() < static_cast<size_t>(kLinesPerBlock)) lines.push_back(recordLine(maker.next()));
+    while (lines.size() < static_cast<size_t>(kLinesPerBlock)) lines.push_back(formatLine(maker.make()));
     return lines;
 }
 
-int64_t totalBytes(const std::vector<std::string>& lines) {
+int64_t countBytes(const std::vector<std::string>& lines) {
     int64_t total = 0;
     for (const std::string& line : lines) total += static_cast<int64_t>(line.size());
     return total;
@@ -183,10 +183,10 @@ void reportSends(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(benchSeam.sends), benchmark::Counter::kAvgIterations);
 }
 
-const Stream& streamFor(bool binary) { return binary ? binaryStream() : textStream(); }
+const Stream& pickStream(bool binary) { return binary ? makeBinaryStream() : makeTextStream(); }
 
 void decodeStream(benchmark::State& state, bool binary) {
-    const Stream& stream = streamFor(binary);
+    const Stream& stream = pickStream(binary);
     prepareLink(binary, false);
     for (auto _ : state)
         for (char byte : stream.bytes) decodeReceiverByte(static_cast<uint8_t>(byte));
@@ -197,7 +197,7 @@ void decodeStream(benchmark::State& state, bool binary) {
 // The reader thread's whole step for each read of up to kReadBytes: raw
 // check, then decoder and recording check per byte.
 void handleStream(benchmark::State& state, bool binary) {
-    const Stream& stream = streamFor(binary);
+    const Stream& stream = pickStream(binary);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(stream.bytes.data());
     int size = static_cast<int>(stream.bytes.size());
     prepareLink(binary, false);
@@ -209,7 +209,7 @@ void handleStream(benchmark::State& state, bool binary) {
 }
 
 void copyStream(benchmark::State& state, bool binary) {
-    const Stream& stream = streamFor(binary);
+    const Stream& stream = pickStream(binary);
     std::vector<char> target(stream.bytes.size());
     for (auto _ : state) {
         std::memcpy(target.data(), stream.bytes.data(), stream.bytes.size());
@@ -222,7 +222,7 @@ void copyStream(benchmark::State& state, bool binary) {
 // Sends a block of lines; every `linesPerFrame` lines (0: never) the batch
 // clock passes the period, so the next line sends a frame.
 void sendLines(benchmark::State& state, bool compressed) {
-    const std::vector<std::string>& lines = decodedLines();
+    const std::vector<std::string>& lines = makeDecodedLines();
     int linesPerFrame = static_cast<int>(state.range(0));
     prepareLink(true, compressed);
     int sinceFrame = 0;
@@ -235,13 +235,13 @@ void sendLines(benchmark::State& state, bool compressed) {
             sendUpstream(kBenchSocket, reinterpret_cast<const uint8_t*>(line.data()), static_cast<int>(line.size()));
         }
     }
-    reportRates(state, totalBytes(lines), static_cast<int64_t>(lines.size()));
+    reportRates(state, countBytes(lines), static_cast<int64_t>(lines.size()));
     reportSends(state);
 }
 
 // The same lines appended to a 64 KB batch buffer by memcpy alone.
 void copyLines(benchmark::State& state) {
-    const std::vector<std::string>& lines = decodedLines();
+    const std::vector<std::string>& lines = makeDecodedLines();
     std::vector<uint8_t> batch(kBatchSize);
     size_t used = 0;
     for (auto _ : state) {
@@ -253,12 +253,12 @@ void copyLines(benchmark::State& state) {
         benchmark::DoNotOptimize(batch.data());
         benchmark::ClobberMemory();
     }
-    reportRates(state, totalBytes(lines), static_cast<int64_t>(lines.size()));
+    reportRates(state, countBytes(lines), static_cast<int64_t>(lines.size()));
 }
 
 // A compressed payload looks random: about one byte in 256 is a DLE. The
 // worst case is all DLEs, each doubled.
-std::vector<uint8_t> framePayload(bool allDle) {
+std::vector<uint8_t> makeFramePayload(bool allDle) {
     std::vector<uint8_t> payload(kFramePayload, kDle);
     std::mt19937 rng(3);
     if (!allDle)
@@ -266,8 +266,8 @@ std::vector<uint8_t> framePayload(bool allDle) {
     return payload;
 }
 
-void frameOnce(benchmark::State& state, bool allDle) {
-    std::vector<uint8_t> payload = framePayload(allDle);
+void buildFrames(benchmark::State& state, bool allDle) {
+    std::vector<uint8_t> payload = makeFramePayload(allDle);
     std::vector<uint8_t> buffer(kFrameBufferSize);
     for (auto _ : state) {
         std::memcpy(buffer.data(), payload.data(), payload.size());   // buildFrame works in place
@@ -279,7 +279,7 @@ void frameOnce(benchmark::State& state, bool allDle) {
 }
 
 void copyPayload(benchmark::State& state) {
-    std::vector<uint8_t> payload = framePayload(false);
+    std::vector<uint8_t> payload = makeFramePayload(false);
     std::vector<uint8_t> buffer(kFrameBufferSize);
     for (auto _ : state) {
         std::memcpy(buffer.data(), payload.data(), payload.size());
@@ -308,8 +308,8 @@ BENCHMARK_CAPTURE(sendLines, compressed, true)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(copyLines)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_CAPTURE(frameOnce, random_20k, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(frameOnce, all_dle_20k, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(buildFrames, random_20k, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(buildFrames, all_dle_20k, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(copyPayload)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -21,7 +21,7 @@ def parse_args():
     return parser.parse_args()
 
 
-def first_match(path, pattern):
+def find_first_match(path, pattern):
     with open(path) as f:
         for line in f:
             found = re.match(pattern, line)
@@ -30,7 +30,7 @@ def first_match(path, pattern):
     return "unknown"
 
 
-def wine_version():
+def read_wine_version():
     try:
         return subprocess.run(["wine", "--version"], capture_output=True, text=True, timeout=30).stdout.strip()
     except (OSError, subprocess.TimeoutExpired):
@@ -38,19 +38,19 @@ def wine_version():
 
 
 def describe_machine():
-    memory_kb = int(first_match("/proc/meminfo", r"MemTotal:\s+(\d+)"))
+    memory_kb = int(find_first_match("/proc/meminfo", r"MemTotal:\s+(\d+)"))
     return "\n".join([
         "| | |", "|---|---|",
         "| Cores (nproc) | %d |" % os.cpu_count(),
-        "| CPU | %s |" % first_match("/proc/cpuinfo", r"model name\s*:\s*(.*)"),
+        "| CPU | %s |" % find_first_match("/proc/cpuinfo", r"model name\s*:\s*(.*)"),
         "| Memory | %.1f GiB |" % (memory_kb / 1024 / 1024),
         "| Kernel | %s |" % os.uname().release,
-        "| Wine | %s |" % wine_version(),
+        "| Wine | %s |" % read_wine_version(),
         "| Measured | %s |" % time.strftime("%Y-%m-%d %H:%M %Z"),
     ])
 
 
-def seconds_of(value, unit):
+def convert_to_seconds(value, unit):
     return value * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[unit]
 
 
@@ -64,9 +64,9 @@ def describe_micro(path):
     for bench in medians or [b for b in results["benchmarks"] if b.get("run_type") != "aggregate"]:
         name = bench.get("run_name", bench["name"])
         rows.append("| %s | %s | %s | %s | %s | %s |" % (
-            name, format_time(seconds_of(bench["cpu_time"], bench["time_unit"])),
-            fmt(bench.get("bytes_per_second"), 1e-6, "%.1f"), fmt(bench.get("per_byte"), 1e9, "%.3f"),
-            fmt(bench.get("items_per_second"), 1.0, "%.3g"), fmt(bench.get("sends_per_iter"), 1.0, "%.0f")))
+            name, format_time(convert_to_seconds(bench["cpu_time"], bench["time_unit"])),
+            format_value(bench.get("bytes_per_second"), 1e-6, "%.1f"), format_value(bench.get("per_byte"), 1e9, "%.3f"),
+            format_value(bench.get("items_per_second"), 1.0, "%.3g"), format_value(bench.get("sends_per_iter"), 1.0, "%.0f")))
     if medians:
         rows += ["", "Medians of %d repetitions; rates are per CPU second." % medians[0].get("repetitions", 0)]
     load = context.get("load_avg")
@@ -82,7 +82,7 @@ def format_time(seconds):
     return "%.3g ns" % (seconds * 1e9)
 
 
-def fmt(value, scale, pattern):
+def format_value(value, scale, pattern):
     return "" if value is None else pattern % (value * scale)
 
 

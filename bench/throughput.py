@@ -1,14 +1,8 @@
 #!/usr/bin/env python3
-"""End-to-end throughput of skyrelay.exe under Wine: the simulated receiver
-feeds a pty at set rates, the upstream monitor is the server. For each input
-form and upstream mode it measures loss, CPU seconds per MB fed, how far the
-program falls behind, line delay (against a small timing server of its own)
-and the CPU of an idle minute; prints the table and writes it as Markdown/JSON.
-
-The pty never drops a byte, so the feeder plays a serial line that does not
-wait: a record that finds the pty full is dropped whole (an overrun) and
-counted. Figures only: nothing here asserts anything about time.
-"""
+"""End-to-end throughput of skyrelay.exe under Wine: a simulated receiver feeds
+its pty at set rates (a full pty drops whole records, as a line would), the
+upstream monitor is its server. Measures loss, CPU s per MB fed, line delay and
+idle CPU; prints the tables and writes them as Markdown and JSON."""
 import argparse
 import bisect
 import fcntl
@@ -108,12 +102,12 @@ class Pool:
             return pos
         return base * self.size + self.ends[bisect.bisect_left(self.ends, off)]
 
-    def lines_before(self, pos):
+    def count_lines_before(self, pos):
         """Lines of the units before unit end `pos`."""
         base, off = divmod(pos, self.size)
         return base * self.total_lines + self.lines_to[bisect.bisect_right(self.ends, off)]
 
-    def slice(self, start, end):
+    def cut(self, start, end):
         pieces = []
         while start < end:
             off = start % self.size
@@ -122,14 +116,14 @@ class Pool:
             start += take
         return b"".join(pieces)
 
-    def units_between(self, start, end):
+    def list_units(self, start, end):
         """(bytes, lines) of each unit from unit end `start` to unit end `end`."""
         units = []
         while start < end:
             base, off = divmod(start, self.size)
             index = bisect.bisect_right(self.ends, off)
             stop = base * self.size + self.ends[index]
-            units.append((self.slice(start, stop), self.unit_lines[index]))
+            units.append((self.cut(start, stop), self.unit_lines[index]))
             start = stop
         return units
 
@@ -162,7 +156,7 @@ def write_fully(fd, data, limit=30.0):
             time.sleep(0.001)
 
 
-def pending_input(port):
+def count_pending_input(port):
     return struct.unpack("i", fcntl.ioctl(port.slave, termios.TIOCINQ, b"\0\0\0\0"))[0]
 
 
@@ -170,10 +164,10 @@ def wait_drained(port, limit=DRAIN_LIMIT):
     """Waits until the program has read everything written; the moment it had."""
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
-        if pending_input(port) == 0:
+        if count_pending_input(port) == 0:
             seen = time.monotonic()
             time.sleep(0.05)
-            if pending_input(port) == 0:
+            if count_pending_input(port) == 0:
                 return seen
         time.sleep(0.02)
     return None
@@ -207,7 +201,7 @@ def find_processes(prefix, case_dir):
     return found
 
 
-def cpu_seconds(pid):
+def read_cpu_seconds(pid):
     """User plus system CPU seconds of a process so far (0 once it is gone)."""
     try:
         fields = read_proc(pid, "stat").rsplit(b")", 1)[1].split()
@@ -216,26 +210,26 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
-def all_cpu():
+def read_all_cpu():
     """CPU seconds so far of every process on the machine, by pid."""
     seconds = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
-            seconds[int(entry)] = cpu_seconds(int(entry))
+            seconds[int(entry)] = read_cpu_seconds(int(entry))
     return seconds
 
 
-def others_cpu(before, after, ours):
+def sum_others_cpu(before, after, ours):
     """CPU seconds that processes other than `ours` used between two
     all_cpu snapshots (one that started meanwhile counts from zero)."""
     return sum(seconds - before.get(pid, 0.0) for pid, seconds in after.items() if pid not in ours)
 
 
-def cpu_snapshot(pids):
-    return {name: cpu_seconds(pid) for name, pid in pids.items()}
+def snapshot_cpu(pids):
+    return {name: read_cpu_seconds(pid) for name, pid in pids.items()}
 
 
-def cpu_used(before, after):
+def subtract_cpu(before, after):
     return {name: after[name] - before[name] for name in before}
 
 
@@ -314,7 +308,7 @@ class TimingServer:
         self.listener.close()
 
 
-def unused_port():
+def find_unused_port():
     with socket.create_server(("127.0.0.1", 0)) as probe:
         return probe.getsockname()[1]
 
@@ -376,13 +370,13 @@ def feed(port, pool, start, rate, duration):
             break
         offered = pool.floor(start + int(rate * elapsed)) if rate else pool.ceil(written + 16384)
         if written < offered:
-            written += write_some(fd, pool.slice(written, offered))
+            written += write_some(fd, pool.cut(written, offered))
             if rate and written < offered:
                 cut = pool.ceil(written)
-                write_fully(fd, pool.slice(written, cut))
+                write_fully(fd, pool.cut(written, cut))
                 dropped_bytes += offered - cut
                 drop_events.append((round(elapsed, 3), offered - cut, round(late, 4)))
-                dropped_lines += pool.lines_before(offered) - pool.lines_before(cut)
+                dropped_lines += pool.count_lines_before(offered) - pool.count_lines_before(cut)
                 written = offered
         asleep = time.monotonic()
         time.sleep(TICK)
@@ -393,19 +387,19 @@ def feed(port, pool, start, rate, duration):
             paused += late
     if written != pool.ceil(written):   # as fast as it goes: finish the unit begun
         cut = pool.ceil(written)
-        write_fully(fd, pool.slice(written, cut), limit=DRAIN_LIMIT)
+        write_fully(fd, pool.cut(written, cut), limit=DRAIN_LIMIT)
         written = cut
-    offered_lines = pool.lines_before(written) - pool.lines_before(start)
+    offered_lines = pool.count_lines_before(written) - pool.count_lines_before(start)
     return {"end": written, "fed_bytes": written - start - dropped_bytes, "dropped_bytes": dropped_bytes,
             "fed_lines": offered_lines - dropped_lines, "dropped_lines": dropped_lines, "began": began,
             "longest_gap": longest_gap, "drop_events": drop_events[:20], "paused": paused,
             "ended": time.monotonic()}
 
 
-def closing_unit(pool, position):
+def find_closing_unit(pool, position):
     """The next unit end after `position` whose unit carries a line."""
     end = pool.ceil(position + 1)
-    while pool.lines_before(end) == pool.lines_before(position):
+    while pool.count_lines_before(end) == pool.count_lines_before(position):
         end = pool.ceil(end + 1)
     return end
 
@@ -413,21 +407,21 @@ def closing_unit(pool, position):
 def measure(session, log, pool, position, rate, upstream, duration, period):
     """One feed and its figures; returns (result, new position)."""
     before = dict(log.poll())
-    cpu_before, machine_before = cpu_snapshot(session.pids), all_cpu()
+    cpu_before, machine_before = snapshot_cpu(session.pids), read_all_cpu()
     fed = feed(session.port, pool, position, rate, duration)
     drained = wait_drained(session.port)
-    cpu = cpu_used(cpu_before, cpu_snapshot(session.pids))
-    others = others_cpu(machine_before, all_cpu(), session.own_pids()) / ((drained or time.monotonic()) - fed["began"])
+    cpu = subtract_cpu(cpu_before, snapshot_cpu(session.pids))
+    others = sum_others_cpu(machine_before, read_all_cpu(), session.own_pids()) / ((drained or time.monotonic()) - fed["began"])
     position = fed["end"]
     key = "raw" if upstream == "raw" else "line"
     received = 0
     for _ in range(4 if upstream == "compressed" else 1):
         if upstream == "compressed":   # the last batch leaves with the first line after its period
             time.sleep(period / 10 + 0.5)
-            end = closing_unit(pool, position)
-            write_fully(session.port.master, pool.slice(position, end))
+            end = find_closing_unit(pool, position)
+            write_fully(session.port.master, pool.cut(position, end))
             fed["fed_bytes"] += end - position
-            fed["fed_lines"] += pool.lines_before(end) - pool.lines_before(position)
+            fed["fed_lines"] += pool.count_lines_before(end) - pool.count_lines_before(position)
             position = end
         wanted = fed["fed_bytes"] if upstream == "raw" else fed["fed_lines"]
         received = log.wait(key, before[key] + wanted, limit=30, quiet=3) - before[key]
@@ -546,12 +540,12 @@ class Bench:
             server.close()
 
     def run_idle(self):
-        session = self.start_session("idle", "binary", 0, unused_port())
+        session = self.start_session("idle", "binary", 0, find_unused_port())
         try:
             time.sleep(2.0)
-            before = cpu_snapshot(session.pids)
+            before = snapshot_cpu(session.pids)
             time.sleep(self.args.idle)
-            cpu = cpu_used(before, cpu_snapshot(session.pids))
+            cpu = subtract_cpu(before, snapshot_cpu(session.pids))
         finally:
             session.close()
         self.results["idle"] = {"seconds": self.args.idle, "cpu": cpu}
@@ -563,7 +557,7 @@ class Bench:
         upstreams = [u for u in self.args.upstreams.split(",") if u]
         pools = {form: Pool(form) for form in forms}
         self.results["settings"] = {"duration": self.args.duration, "idle": self.args.idle,
-                                    "period": self.args.period, "pty_room": pty_room()}
+                                    "period": self.args.period, "pty_room": measure_pty_room()}
         for form in forms:
             for upstream in upstreams:
                 self.run_mode(form, upstream, pools[form])
@@ -585,14 +579,14 @@ def time_lines(session, server, pool, position, rate, duration):
     offset = 0
     while time.monotonic() - began < duration:
         end = pool.ceil(position + 1)
-        data = pool.slice(position, end)
+        data = pool.cut(position, end)
         due = began + offset / rate
         delay = due - time.monotonic()
         if delay > 0:
             time.sleep(delay)
         write_fully(session.port.master, data)
         written = time.monotonic()
-        sent.extend((written, line) for line in pool.units_between(position, end)[0][1])
+        sent.extend((written, line) for line in pool.list_units(position, end)[0][1])
         offset += len(data)
         position = end
     wait_drained(session.port)
@@ -601,8 +595,8 @@ def time_lines(session, server, pool, position, rate, duration):
         time.sleep(0.1)
     delays = pair_delays(sent, list(server.arrivals))
     server.arrivals.clear()
-    return {"lines": len(sent), "matched": len(delays), "median": percentile(delays, 50),
-            "p99": percentile(delays, 99), "max": max(delays) if delays else None}, position
+    return {"lines": len(sent), "matched": len(delays), "median": pick_percentile(delays, 50),
+            "p99": pick_percentile(delays, 99), "max": max(delays) if delays else None}, position
 
 
 def pair_delays(sent, arrivals):
@@ -618,14 +612,14 @@ def pair_delays(sent, arrivals):
     return delays
 
 
-def percentile(values, p):
+def pick_percentile(values, p):
     if not values:
         return None
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
 
 
-def pty_room():
+def measure_pty_room():
     """Bytes a pty takes before it refuses more, nobody reading."""
     master, slave = os.openpty()
     try:
@@ -645,78 +639,99 @@ def pty_room():
 
 # --- the report --------------------------------------------------------------
 
-def rate_label(baud):
+def label_rate(baud):
     return "as fast as it goes" if baud is None else "%s baud" % format(baud, ",")
 
 
-def fmt(value, pattern="%.2f", none="n/a"):
+def format_value(value, pattern="%.2f", none="n/a"):
     return none if value is None else pattern % value
 
 
 def describe(form, upstream, run):
     return ("%-6s %-10s %-20s offered %9d %s, received %9d, loss %6.2f%%, took %8.0f B/s, lag %s s, "
             "CPU/MB exe %s wineserver %s" % (
-                form, upstream, rate_label(run["baud"]), run["offered"], run["unit"], run["received"],
-                100 * run["loss"], run["taken_rate"], fmt(run["drain_lag"], "%.1f"),
-                fmt(run["cpu_per_mb"].get("exe")), fmt(run["cpu_per_mb"].get("wineserver"))))
+                form, upstream, label_rate(run["baud"]), run["offered"], run["unit"], run["received"],
+                100 * run["loss"], run["taken_rate"], format_value(run["drain_lag"], "%.1f"),
+                format_value(run["cpu_per_mb"].get("exe")), format_value(run["cpu_per_mb"].get("wineserver"))))
 
 
 def format_latency(result):
-    ms = lambda v: fmt(v and v * 1000, "%.1f ms")
     return "%d lines, %d matched, median %s, p99 %s, max %s" % (
-        result["lines"], result["matched"], ms(result["median"]), ms(result["p99"]), ms(result["max"]))
+        result["lines"], result["matched"], format_ms(result["median"]), format_ms(result["p99"]),
+        format_ms(result["max"]))
 
 
-def total_per_mb(run):
+def add_program_cpu(run):
     values = [run["cpu_per_mb"].get(name) for name in ("exe", "wineserver")]
     values = [v for v in values if v is not None]
     return sum(values) if values else None
 
 
-def markdown(results):
+def format_ms(seconds):
+    return format_value(seconds and seconds * 1000, "%.1f ms")
+
+
+def render_runs(results):
     out = []
     program = results.get("program")
     if program:
         out += ["Program measured: skyrelay.exe sha256 %s…, built %s, tree at commit %s." % (
             program["sha256"][:16], program["built"], program["commit"]), ""]
     out += ["| Input | Upstream | Offered rate | Taken B/s | Offered | Received | Loss | Dropped at port |"
-           " Behind at end (s) | CPU s/MB exe | wineserver | total | upmon, feeder | Others' load | Feeder held up (s) |",
-           "|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
+            " Behind at end (s) | CPU s/MB exe | wineserver | total | upmon, feeder | Others' load | Feeder held up (s) |",
+            "|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
     for mode in results["modes"]:
-        for run in mode["runs"]:
-            out.append("| %s | %s | %s | %.0f | %d %s | %d | %.2f %% | %d | %s | %s | %s | %s | %s, %s | %s | %s |" % (
-                mode["form"], mode["upstream"], rate_label(run["baud"]) + (
-                    "" if run["baud"] is None else " (%s B/s)" % format(run["baud"] // 10, ",")),
-                run["taken_rate"], run["offered"], run["unit"], run["received"], 100 * run["loss"],
-                run["dropped_at_port"], fmt(run["drain_lag"], "%.1f"), fmt(run["cpu_per_mb"].get("exe")),
-                fmt(run["cpu_per_mb"].get("wineserver")), fmt(total_per_mb(run)),
-                fmt(run["cpu_per_mb"].get("monitor")), fmt(run["cpu_per_mb"].get("feeder")),
-                fmt(run.get("others_cores"), "%.2f cores"), fmt(run.get("feeder_paused"), "%.2f")))
-    out += ["", "Highest rate with zero loss (stepping up by a quarter from the highest set rate without loss):", "",
-            "| Input | Upstream | Zero loss up to | First rate with loss | Steps tried (baud: loss %) |",
-            "|---|---|--:|--:|---|"]
+        out += [render_run(mode, run) for run in mode["runs"]]
+    return out
+
+
+def render_run(mode, run):
+    per_mb = run["cpu_per_mb"]
+    rate = label_rate(run["baud"]) + ("" if run["baud"] is None else " (%s B/s)" % format(run["baud"] // 10, ","))
+    return "| %s | %s | %s | %.0f | %d %s | %d | %.2f %% | %d | %s | %s | %s | %s | %s, %s | %s | %s |" % (
+        mode["form"], mode["upstream"], rate, run["taken_rate"], run["offered"], run["unit"], run["received"],
+        100 * run["loss"], run["dropped_at_port"], format_value(run["drain_lag"], "%.1f"),
+        format_value(per_mb.get("exe")), format_value(per_mb.get("wineserver")), format_value(add_program_cpu(run)),
+        format_value(per_mb.get("monitor")), format_value(per_mb.get("feeder")),
+        format_value(run.get("others_cores"), "%.2f cores"), format_value(run.get("feeder_paused"), "%.2f"))
+
+
+def render_zero_loss(results):
+    out = ["Highest rate with zero loss (stepping up by a quarter from the highest set rate without loss):", "",
+           "| Input | Upstream | Zero loss up to | First rate with loss | Steps tried (baud: loss %) |",
+           "|---|---|--:|--:|---|"]
     for mode in results["modes"]:
-        good = [s["baud"] for s in mode["steps"] + mode["runs"] if s["baud"] and s["keeps_up"]]
-        bad = [s["baud"] for s in mode["steps"] + mode["runs"] if s["baud"] and not s["keeps_up"]]
-        best = max(good) if good else None
-        worse = min([b for b in bad if best is None or b > best], default=None)
+        tried = [s for s in mode["steps"] + mode["runs"] if s["baud"]]
+        best = max([s["baud"] for s in tried if s["keeps_up"]], default=None)
+        worse = min([s["baud"] for s in tried if not s["keeps_up"] and (best is None or s["baud"] > best)],
+                    default=None)
         out.append("| %s | %s | %s | %s | %s |" % (
-            mode["form"], mode["upstream"], "n/a" if best is None else "%s baud (%s B/s)" % (
-                format(best, ","), format(best // 10, ",")),
+            mode["form"], mode["upstream"],
+            "n/a" if best is None else "%s baud (%s B/s)" % (format(best, ","), format(best // 10, ",")),
             "none" if worse is None else "%s baud" % format(worse, ","),
             ", ".join("%d: %.1f" % (s["baud"], 100 * s["loss"]) + ("" if s["keeps_up"] or s["loss"] else " (behind)")
                       for s in mode["steps"])))
-    out += ["", "Line delay, plain upstream, from a record's last byte written to the pty to its line's arrival:",
-            "", "| Input | Rate | Lines | Matched | Median | 99th percentile | Max |", "|---|---|--:|--:|--:|--:|--:|"]
+    return out
+
+
+def render_latency_and_idle(results):
+    out = ["Line delay, plain upstream, from a record's last byte written to the pty to its line's arrival:", "",
+           "| Input | Rate | Lines | Matched | Median | 99th percentile | Max |", "|---|---|--:|--:|--:|--:|--:|"]
     for r in results["latency"]:
-        ms = lambda v: fmt(v and v * 1000, "%.1f ms")
         out.append("| %s | %s | %d | %d | %s | %s | %s |" % (
-            r["form"], rate_label(r["baud"]), r["lines"], r["matched"], ms(r["median"]), ms(r["p99"]), ms(r["max"])))
+            r["form"], label_rate(r["baud"]), r["lines"], r["matched"], format_ms(r["median"]),
+            format_ms(r["p99"]), format_ms(r["max"])))
     idle = results["idle"]
     if idle:
         out += ["", "Idle, %.0f s with a silent receiver and no server: %s." % (idle["seconds"], ", ".join(
-            "%s %.2f CPU s (%.1f %% of a core)" % (name, s, 100 * s / idle["seconds"]) for name, s in idle["cpu"].items()))]
-    return "\n".join(out) + "\n"
+            "%s %.2f CPU s (%.1f %% of a core)" % (name, s, 100 * s / idle["seconds"])
+            for name, s in idle["cpu"].items()))]
+    return out
+
+
+def render_tables(results):
+    parts = (render_runs(results), render_zero_loss(results), render_latency_and_idle(results))
+    return "\n\n".join("\n".join(part) for part in parts) + "\n"
 
 
 def main():
@@ -726,7 +741,7 @@ def main():
             results = json.load(f)
     else:
         results = run_bench(args)
-    text = markdown(results)
+    text = render_tables(results)
     print()
     print(text)
     if args.markdown:

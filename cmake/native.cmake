@@ -51,3 +51,6 @@ endif()
 
 # Short fuzz runs of every target (clang, libFuzzer), with the saved regressions.
 include(${CMAKE_SOURCE_DIR}/cmake/fuzz.cmake)
+
+# Microbenchmarks of the logic (make bench).
+include(${CMAKE_SOURCE_DIR}/cmake/bench.cmake)
