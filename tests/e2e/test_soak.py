@@ -111,19 +111,31 @@ class Soak(harness.ProgramTestCase):
         return last
 
     def received_lines(self):
-        """(event, line) for every line the monitor read. Raw bytes carry no
-        line ends, so the last raw bytes before the switch back to lines run
-        into the first line after it: that line is taken from its '@' on."""
-        switched = set()
-        for event in self.mon.events():
-            if event["event"] == "sent" and event["what"] == "text":
-                switched.add(event["conn"])
-            if event["event"] != "line":
+        """(event, line) for every line the monitor read while the program
+        sent lines. The raw mode is the program's, not a connection's: it
+        lasts across reconnections, and the switch back is not marked in the
+        stream, so the monitor reads raw bytes as lines for a while (whole
+        compressed batches of them). Lines read while raw bytes were asked
+        for are left out, and after each switch back a connection's lines
+        count from its first line of the decoder's (taken from its '@' on)."""
+        fed = set(self.fed_lines)
+        events = self.mon.events()
+        switched = any(e["event"] == "sent" and e["what"] in ("original", "text") for e in events)
+        raw = False
+        settled = set()
+        for event in events:
+            if event["event"] == "sent" and event["what"] in ("original", "text"):
+                raw = event["what"] == "original"
+                settled = set()
+                continue
+            if event["event"] != "line" or raw:
                 continue
             line = event["text"].encode("latin-1")
-            if event["conn"] in switched:
-                switched.discard(event["conn"])
+            if event["conn"] not in settled and switched:
                 line = line[line.rfind(b"@"):]
+                if line not in fed:
+                    continue
+                settled.add(event["conn"])
             yield event, line
 
     def check_connections(self):
