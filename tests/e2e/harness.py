@@ -242,7 +242,8 @@ class Monitor:
         self.process.stdin.write((line + "\n").encode())
         self.process.stdin.flush()
         name = line.split()[0]
-        self.wait_event(lambda e: e["event"] in ("done", "error") and e.get("command", "").split()[0] == name,
+        # Connection errors carry no command: only this command's answer counts.
+        self.wait_event(lambda e: e["event"] in ("done", "error") and (e.get("command") or "-").split()[0] == name,
                         message="the monitor's %r" % line, after=count)
 
     def connections(self):
