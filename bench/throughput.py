@@ -8,8 +8,10 @@ import bisect
 import fcntl
 import hashlib
 import json
+import multiprocessing
 import os
 import random
+import select
 import shutil
 import signal
 import socket
@@ -17,7 +19,6 @@ import subprocess
 import struct
 import sys
 import termios
-import threading
 import time
 import tty
 
@@ -275,37 +276,77 @@ class MonitorLog:
 
 
 class TimingServer:
-    """A bare upstream server that notes when each line arrives."""
+    """A bare upstream server that notes when each line arrives. It runs in a
+    process of its own, so that the feeder's Python (one interpreter lock)
+    never holds up the moment a line is stamped; both sides read the same
+    system-wide monotonic clock."""
 
     def __init__(self):
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
-        self.arrivals = []   # (monotonic time, line) after the handshake
         self.handshake = []
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
+        self.control, child = multiprocessing.Pipe()
+        self.process = multiprocessing.Process(target=serve_timing, args=(self.listener, child), daemon=True)
+        self.process.start()
+        child.close()
 
-    def serve(self):
-        conn, _ = self.listener.accept()
-        rest = b""
-        while True:
+    def poll_handshake(self):
+        """The handshake lines received so far (asks the server process)."""
+        self.control.send("handshake")
+        self.handshake = self.control.recv()
+        return self.handshake
+
+    def take_arrivals(self):
+        """(monotonic time, line) of every line after the handshake since the
+        last call."""
+        self.control.send("arrivals")
+        return self.control.recv()
+
+    def close(self):
+        try:
+            self.control.send("quit")
+        except OSError:
+            pass
+        self.process.join(5)
+        if self.process.is_alive():
+            self.process.kill()
+        self.listener.close()
+
+
+def serve_timing(listener, control):
+    """The timing server's process: one connection, lines stamped as they
+    arrive; answers the parent's requests between reads."""
+    conn, handshake, arrivals, rest = None, [], [], b""
+    while True:
+        waiting = [control] + ([conn] if conn else [listener])
+        ready, _, _ = select.select(waiting, [], [])
+        if conn and conn in ready:
             try:
                 data = conn.recv(65536)
             except OSError:
-                return
-            if not data:
-                return
+                data = b""
             now = time.monotonic()
+            if not data:
+                conn.close()
+                conn = None
             *lines, rest = (rest + data).split(b"\n")
             for line in lines:
                 line += b"\n"
-                if len(self.handshake) < 4:
-                    self.handshake.append(line)
+                if len(handshake) < 4:
+                    handshake.append(line)
                 else:
-                    self.arrivals.append((now, line))
-
-    def close(self):
-        self.listener.close()
+                    arrivals.append((now, line))
+        elif listener in ready:
+            conn, _ = listener.accept()
+        if control in ready:
+            request = control.recv()
+            if request == "quit":
+                return
+            if request == "handshake":
+                control.send(handshake)
+            else:
+                control.send(arrivals)
+                arrivals = []
 
 
 def find_unused_port():
@@ -527,7 +568,7 @@ class Bench:
         session = None
         try:
             session = self.start_session("latency-%s" % form, form, 0, server.port)
-            harness.wait_until(lambda: len(server.handshake) == 4, 30, message="the handshake")
+            harness.wait_until(lambda: len(server.poll_handshake()) == 4, 30, message="the handshake")
             position = 0
             for baud in [int(r) for r in self.args.latency_rates.split(",") if r]:
                 result, position = time_lines(session, server, pool, position, baud / 10, self.args.duration)
@@ -591,10 +632,11 @@ def time_lines(session, server, pool, position, rate, duration):
         position = end
     wait_drained(session.port)
     deadline = time.monotonic() + 10
-    while len(server.arrivals) < len(sent) and time.monotonic() < deadline:
+    arrivals = server.take_arrivals()
+    while len(arrivals) < len(sent) and time.monotonic() < deadline:
         time.sleep(0.1)
-    delays = pair_delays(sent, list(server.arrivals))
-    server.arrivals.clear()
+        arrivals += server.take_arrivals()
+    delays = pair_delays(sent, arrivals)
     return {"lines": len(sent), "matched": len(delays), "median": pick_percentile(delays, 50),
             "p99": pick_percentile(delays, 99), "max": max(delays) if delays else None}, position
 

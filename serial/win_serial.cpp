@@ -24,6 +24,7 @@ namespace {
 const DWORD kReadTimeoutMs = 70;   // per byte and constant: a one-byte read returns within 140 ms
 const DWORD kIdleSleepMs = 10;
 const DWORD kReadChunk = 4096;   // the most bytes one read takes
+const DWORD kInQueueBytes = 65536;   // asked of the driver: 0.2 s of a 3 Mbaud line
 
 // Applies the line settings to the driver's current block. Drivers that
 // refuse RTS toggling (Wine's serial layer, some USB adapters) get the same
@@ -100,6 +101,10 @@ int openSerialPort(const char* name) {
     serialDevicePath(name, path, sizeof path);
     HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (port == INVALID_HANDLE_VALUE) return 0;
+    // A larger input queue lets the driver ride out a longer stall of the
+    // reader (a busy machine) before it drops bytes. Only a request: drivers
+    // (and Wine) may keep their own size, so a refusal is not a failure.
+    SetupComm(port, kInQueueBytes, 4096);
     if (!applyLineSettings(port) || !applyTimeouts(port) || !PurgeComm(port, PURGE_TXCLEAR | PURGE_RXCLEAR)) {
         CloseHandle(port);
         return 0;

@@ -133,9 +133,10 @@ class Wine:
                                   stdin=subprocess.DEVNULL).returncode
 
     def start(self, argv, log_path, cwd):
-        log = open(log_path, "wb")
-        return subprocess.Popen(["wine"] + argv, env=self.env, stdout=log, stderr=log, cwd=cwd,
-                                stdin=subprocess.DEVNULL, start_new_session=True)
+        # The child has its own copy of the log's descriptor; ours is closed at once.
+        with open(log_path, "wb") as log:
+            return subprocess.Popen(["wine"] + argv, env=self.env, stdout=log, stderr=log, cwd=cwd,
+                                    stdin=subprocess.DEVNULL, start_new_session=True)
 
     def dosdevice(self, name):
         return os.path.join(self.prefix, "dosdevices", name.lower())
