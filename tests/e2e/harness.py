@@ -52,6 +52,12 @@ def wait_until(condition, timeout, interval=0.05, message="condition"):
         time.sleep(interval)
 
 
+def read_text(path, **kwargs):
+    """A small file's whole text, the file closed again."""
+    with open(path, **kwargs) as f:
+        return f.read()
+
+
 def windows_path(path):
     """Linux path as Wine's Z: drive sees it."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -68,10 +74,10 @@ class Display:
         for number in range(90, 190):
             if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
                 continue
-            log = open(os.path.join(CONFIG["work"], "xvfb-%d.log" % number), "wb")
-            self.process = subprocess.Popen(
-                ["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                stdout=log, stderr=log, start_new_session=True)
+            with open(os.path.join(CONFIG["work"], "xvfb-%d.log" % number), "wb") as log:
+                self.process = subprocess.Popen(
+                    ["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                    stdout=log, stderr=log, start_new_session=True)
             self.name = ":%d" % number
             try:
                 wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number) or self.process.poll() is not None,
@@ -299,14 +305,14 @@ class Program:
              windows_path(self.exit_file), "--cwd", windows_path(self.dir)],
             os.path.join(self.dir, "launch.log"), cwd=self.dir)
         pid_file = self.exit_file + ".pid"
-        wait_until(lambda: os.path.exists(pid_file) and open(pid_file).read().strip(), 30,
+        wait_until(lambda: os.path.exists(pid_file) and read_text(pid_file).strip(), 30,
                    message="the program to start")
-        self.pid = int(open(pid_file).read().strip())
+        self.pid = int(read_text(pid_file).strip())
         return self
 
     def exit_code(self):
         if os.path.exists(self.exit_file):
-            text = open(self.exit_file).read().strip()
+            text = read_text(self.exit_file).strip()
             return int(text) if text else None
         return None
 
@@ -353,7 +359,7 @@ class Driver:
         if code == 2 and allow_missing:
             return None
         if code != 0:
-            raise AssertionError("UI driver %r failed with %d: %s" % (args, code, open(log, errors="replace").read()))
+            raise AssertionError("UI driver %r failed with %d: %s" % (args, code, read_text(log, errors="replace")))
         with open(out, encoding="utf-8") as f:
             return json.load(f)
 

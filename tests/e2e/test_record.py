@@ -86,7 +86,7 @@ class Recording(RecordTestCase):
         self.wait_title(RECORDING_TITLE)
         self.driver.call("command", 201, pid=self.prog.pid)
         self.wait_title("[]  : [] ")
-        self.assertEqual(open(path, "rb").read(), b"")
+        self.assertEqual(harness.read_text(path, mode="rb"), b"")
         with open(path, "wb") as f:
             f.write(b"keep me\r\n")
         self.record_to(path)
@@ -97,7 +97,7 @@ class Recording(RecordTestCase):
         self.port.write(b"\x01\x02")
         self.port.wait_drained()
         self.assertEqual(self.title(), "[]  : [] ")
-        self.assertEqual(open(path, "rb").read(), b"keep me\r\n")
+        self.assertEqual(harness.read_text(path, mode="rb"), b"keep me\r\n")
         self.assertEqual(self.close_program(self.prog), 0)
 
 
