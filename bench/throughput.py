@@ -349,6 +349,34 @@ def serve_timing(listener, control):
                 arrivals = []
 
 
+SLEEPER = r"""
+import json, select, sys, time
+late = []
+while not select.select([sys.stdin], [], [], 0)[0]:
+    began = time.monotonic()
+    time.sleep(0.001)
+    late.append(time.monotonic() - began - 0.001)
+late.sort()
+print(json.dumps({"samples": len(late), "p99": late[int(0.99 * (len(late) - 1))] if late else None,
+                  "max": late[-1] if late else None, "over50": sum(1 for x in late if x >= 0.05)}))
+"""
+
+
+class Sleeper:
+    """A process that sleeps 1 ms at a time and notes how late it wakes: the
+    machine's own scheduling stalls (a busy or shared host), which hold up
+    the program, Wine's server and the feeder alike, shown beside the
+    figures they spoil."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([sys.executable, "-c", SLEEPER], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+
+    def stop(self):
+        out, _ = self.process.communicate("", timeout=30)
+        return json.loads(out)
+
+
 def find_unused_port():
     with socket.create_server(("127.0.0.1", 0)) as probe:
         return probe.getsockname()[1]
@@ -449,8 +477,10 @@ def measure(session, log, pool, position, rate, upstream, duration, period):
     """One feed and its figures; returns (result, new position)."""
     before = dict(log.poll())
     cpu_before, machine_before = snapshot_cpu(session.pids), read_all_cpu()
+    sleeper = Sleeper()
     fed = feed(session.port, pool, position, rate, duration)
     drained = wait_drained(session.port)
+    stalls = sleeper.stop()
     cpu = subtract_cpu(cpu_before, snapshot_cpu(session.pids))
     others = sum_others_cpu(machine_before, read_all_cpu(), session.own_pids()) / ((drained or time.monotonic()) - fed["began"])
     position = fed["end"]
@@ -472,7 +502,7 @@ def measure(session, log, pool, position, rate, upstream, duration, period):
     result = summarize(fed, drained, received, cpu, rate, upstream)
     result.update({"reconnects": counts["connect"] - before["connect"], "malformed": counts["malformed"] - before["malformed"],
                    "errors": counts["errors"] - before["errors"], "frames": counts["frame"] - before["frame"],
-                   "others_cores": others})
+                   "others_cores": others, "stalls": stalls})
     return result, position
 
 
@@ -618,6 +648,7 @@ def time_lines(session, server, pool, position, rate, duration):
     sent = []   # (time written, line)
     began = time.monotonic()
     offset = 0
+    sleeper = Sleeper()
     while time.monotonic() - began < duration:
         end = pool.ceil(position + 1)
         data = pool.cut(position, end)
@@ -631,6 +662,7 @@ def time_lines(session, server, pool, position, rate, duration):
         offset += len(data)
         position = end
     wait_drained(session.port)
+    stalls = sleeper.stop()
     deadline = time.monotonic() + 10
     arrivals = server.take_arrivals()
     while len(arrivals) < len(sent) and time.monotonic() < deadline:
@@ -638,7 +670,7 @@ def time_lines(session, server, pool, position, rate, duration):
         arrivals += server.take_arrivals()
     delays = pair_delays(sent, arrivals)
     return {"lines": len(sent), "matched": len(delays), "median": pick_percentile(delays, 50),
-            "p99": pick_percentile(delays, 99), "max": max(delays) if delays else None}, position
+            "p99": pick_percentile(delays, 99), "max": max(delays) if delays else None, "stalls": stalls}, position
 
 
 def pair_delays(sent, arrivals):
@@ -720,8 +752,9 @@ def render_runs(results):
         out += ["Program measured: skyrelay.exe sha256 %s…, built %s, tree at commit %s." % (
             program["sha256"][:16], program["built"], program["commit"]), ""]
     out += ["| Input | Upstream | Offered rate | Taken B/s | Offered | Received | Loss | Dropped at port |"
-            " Behind at end (s) | CPU s/MB exe | wineserver | total | upmon, feeder | Others' load | Feeder held up (s) |",
-            "|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
+            " Behind at end (s) | CPU s/MB exe | wineserver | total | upmon, feeder | Others' load | Feeder held up (s) |"
+            " Host stalls ≥ 50 ms (longest) |",
+            "|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
     for mode in results["modes"]:
         out += [render_run(mode, run) for run in mode["runs"]]
     return out
@@ -730,12 +763,19 @@ def render_runs(results):
 def render_run(mode, run):
     per_mb = run["cpu_per_mb"]
     rate = label_rate(run["baud"]) + ("" if run["baud"] is None else " (%s B/s)" % format(run["baud"] // 10, ","))
-    return "| %s | %s | %s | %.0f | %d %s | %d | %.2f %% | %d | %s | %s | %s | %s | %s, %s | %s | %s |" % (
+    return "| %s | %s | %s | %.0f | %d %s | %d | %.2f %% | %d | %s | %s | %s | %s | %s, %s | %s | %s | %s |" % (
         mode["form"], mode["upstream"], rate, run["taken_rate"], run["offered"], run["unit"], run["received"],
         100 * run["loss"], run["dropped_at_port"], format_value(run["drain_lag"], "%.1f"),
         format_value(per_mb.get("exe")), format_value(per_mb.get("wineserver")), format_value(add_program_cpu(run)),
         format_value(per_mb.get("monitor")), format_value(per_mb.get("feeder")),
-        format_value(run.get("others_cores"), "%.2f cores"), format_value(run.get("feeder_paused"), "%.2f"))
+        format_value(run.get("others_cores"), "%.2f cores"), format_value(run.get("feeder_paused"), "%.2f"),
+        format_stalls(run.get("stalls")))
+
+
+def format_stalls(stalls):
+    if not stalls:
+        return "n/a"
+    return "%d (%s)" % (stalls["over50"], format_ms(stalls["max"]))
 
 
 def render_zero_loss(results):
@@ -758,11 +798,13 @@ def render_zero_loss(results):
 
 def render_latency_and_idle(results):
     out = ["Line delay, plain upstream, from a record's last byte written to the pty to its line's arrival:", "",
-           "| Input | Rate | Lines | Matched | Median | 99th percentile | Max |", "|---|---|--:|--:|--:|--:|--:|"]
+           "| Input | Rate | Lines | Matched | Median | 99th percentile | Max |"
+           " A 1 ms sleeper's lateness meanwhile: 99th percentile, max |", "|---|---|--:|--:|--:|--:|--:|--:|"]
     for r in results["latency"]:
-        out.append("| %s | %s | %d | %d | %s | %s | %s |" % (
+        stalls = r.get("stalls") or {}
+        out.append("| %s | %s | %d | %d | %s | %s | %s | %s, %s |" % (
             r["form"], label_rate(r["baud"]), r["lines"], r["matched"], format_ms(r["median"]),
-            format_ms(r["p99"]), format_ms(r["max"])))
+            format_ms(r["p99"]), format_ms(r["max"]), format_ms(stalls.get("p99")), format_ms(stalls.get("max"))))
     idle = results["idle"]
     if idle:
         out += ["", "Idle, %.0f s with a silent receiver and no server: %s." % (idle["seconds"], ", ".join(

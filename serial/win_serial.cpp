@@ -127,6 +127,10 @@ int startSerialReader() {
         CloseHandle(port);
         return 0;
     }
+    // The driver's queue is all that holds the line while the reader is not
+    // running; above the GUI and the connector, the reader loses less to a
+    // busy machine. It needs little CPU, so it takes little from the others.
+    SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
     CloseHandle(thread);
     return 1;
 }
