@@ -1,5 +1,5 @@
 // The receiver's serial port with Win32 file and comm calls, and the reader
-// thread that takes its bytes one at a time.
+// thread that takes what the driver holds and hands it on byte by byte.
 //
 // Handle hand-over: the port handle is written only by the main thread (open,
 // close). A close does not call CloseHandle itself; it empties app.portHandle
@@ -62,24 +62,39 @@ BOOL readSerialPort(HANDLE port, void* buffer, DWORD wanted, DWORD* delivered) {
     return ReadFile(port, buffer, wanted, delivered, nullptr);
 }
 
-// Bytes the driver already holds, at most `limit`; 1 when it holds none,
-// so that a silent line is polled with one-byte reads and their time-outs.
-DWORD bytesToRead(HANDLE port, DWORD limit) {
+// Bytes the driver already holds, at most `limit` (0 when it holds none).
+DWORD bytesQueued(HANDLE port, DWORD limit) {
     DWORD errors = 0;
     COMSTAT status = {};
-    if (!ClearCommError(port, &errors, &status) || status.cbInQue == 0) return 1;
+    if (!ClearCommError(port, &errors, &status)) return 0;
     return status.cbInQue < limit ? status.cbInQue : limit;
 }
 
-// A busy line is taken in reads of what the driver holds: a one-byte read
-// costs about a microsecond under Wine, too much at three megabaud. Each
-// byte still goes through the same per-byte steps, once and in order.
+// One read of what the driver holds; with nothing held, a one-byte read that
+// waits out the time-outs (a silent line is polled this way) followed by
+// whatever arrived behind that byte, so that a burst is handled, and its raw
+// bytes sent upstream, in one piece. A failed read delivers nothing. The
+// count of bytes now in `buffer`.
+DWORD readWhatArrived(HANDLE port, uint8_t* buffer, DWORD capacity) {
+    DWORD delivered = 0;
+    DWORD queued = bytesQueued(port, capacity);
+    if (queued > 0) return readSerialPort(port, buffer, queued, &delivered) ? delivered : 0;
+    if (!readSerialPort(port, buffer, 1, &delivered) || delivered != 1) return 0;
+    DWORD more = 0;
+    queued = bytesQueued(port, capacity - 1);
+    if (queued > 0 && !readSerialPort(port, buffer + 1, queued, &more)) more = 0;
+    return 1 + more;
+}
+
+// A busy line is taken in reads of what the driver holds: one read per byte
+// would cost more than the decoding under Wine at three megabaud. Each byte
+// still goes through the same per-byte steps, once and in order.
 DWORD WINAPI serialReaderThread(LPVOID parameter) {
     HANDLE port = static_cast<HANDLE>(parameter);
     static uint8_t buffer[kReadChunk];   // the only reader thread at any time
     while (app.portHandle.load() == port) {
-        DWORD delivered = 0;
-        if (!readSerialPort(port, buffer, bytesToRead(port, kReadChunk), &delivered) || delivered == 0) {
+        DWORD delivered = readWhatArrived(port, buffer, kReadChunk);
+        if (delivered == 0) {
             Sleep(kIdleSleepMs);
             continue;
         }
