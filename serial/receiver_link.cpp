@@ -42,5 +42,3 @@ void handleReceivedBytes(const uint8_t* data, int length) {
     sendQueuedLines();
     queueDecodedLines(false);
 }
-
-void handleReceivedByte(uint8_t byte) { handleReceivedBytes(&byte, 1); }

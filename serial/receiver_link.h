@@ -27,4 +27,3 @@ void serialDevicePath(const char* name, char* out, int size);
 // bytes of one read go as one piece), then for each byte the decoder and
 // its record line. Reader thread only.
 void handleReceivedBytes(const uint8_t* data, int length);
-void handleReceivedByte(uint8_t byte);
