@@ -41,8 +41,7 @@ void setDefaultState() {
     std::memset(app.decoder.lineBuffer, 0, sizeof app.decoder.lineBuffer);
     app.decoder.lineIndex = 0;
     app.decoder.lastByte = 0;
-    app.decoder.queueLines = false;
-    app.decoder.queuedLength = 0;
+    app.pipeline.pendingLength = 0;
 
     for (int s = 0; s < kDisplaySlots; ++s) {
         for (auto& word : app.display.slotWords[s]) word.store(0, std::memory_order_relaxed);
@@ -50,6 +49,9 @@ void setDefaultState() {
     }
     app.display.newestSlot = 0;
     app.display.shownSlot = 0;
+    std::memset(app.notices.text, 0, sizeof app.notices.text);
+    app.notices.posted = 0;
+    app.notices.taken = 0;
 
     app.showRelativeTime = 0;
     app.displayEnabled = 1;
@@ -67,7 +69,7 @@ void setDefaultState() {
     app.recordPath[0] = '\0';
     app.playbackFile = nullptr;
     app.playbackPath[0] = '\0';
-    app.playbackState = 0;
+    app.playbackState = kPlaybackStopRequested;
     app.uiTick = 0;
 
     app.coordFocusStep = -1;
@@ -81,7 +83,7 @@ void setDefaultState() {
     app.statusLine = nullptr;
     app.extraLines[0] = app.extraLines[1] = nullptr;
     app.fontLines = app.fontStatus = nullptr;
-    app.trayState = 0;
+    app.trayState = kTrayStarting;
     app.sendLock = nullptr;
     app.configDir[0] = '\0';
     app.startDirectory[0] = '\0';

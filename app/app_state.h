@@ -24,11 +24,26 @@ enum LinkState : int32_t {
     kLinkBroken = 10,
 };
 
+// Playback states.
+enum PlaybackState : int32_t {
+    kPlaybackStopRequested = 0,   // the main thread asked the running playback to stop (or none ran yet)
+    kPlaybackRunning = 1,
+    kPlaybackEnded = 100,         // the playback thread has ended and closed its file
+};
+
+// Tray icon states, each with its icon.
+enum TrayState : int32_t {
+    kTrayStarting = 0,     // "ICON_1": the receiver has not been opened yet
+    kTrayPortOpen = 1,     // "ICON_2": the receiver is open
+    kTrayPortFailed = 2,   // "ICON_3": the receiver could not be opened
+};
+
 const int kTextSize = 256;          // settings texts and the status text, with NUL
 const int kLineBufferSize = 1024;   // decoder's collection buffer
 const int kDisplaySlots = 30;       // slots of the display ring
 const int kDisplaySlotSize = 1024;  // bytes per display slot, with NUL
 const int kBatchSize = 65536;       // compression batch and frame buffers
+const int kMessageLineCount = 18;   // message lines of the main window
 
 // A short lock for small texts that one thread replaces while another
 // copies them (status text, host, name). Held only for a copy, never while
@@ -72,15 +87,18 @@ struct UpstreamLink {
     TextLock statusLock;                    // guards statusText
 };
 
-const int kQueuedLinesSize = 16384;         // lines of one read waiting for one send
-
 struct DecoderState {
     uint8_t lineBuffer[kLineBufferSize];    // text line or binary record being collected; reader thread only
     int32_t lineIndex;                      // where the next byte goes, 0..1023; reader thread only
     uint8_t lastByte;                       // binary mode: byte examined last, 0 after a doubled escape; reader only
-    bool queueLines;                        // lines to send wait in queuedLines until the read is handled; reader only
-    uint8_t queuedLines[kQueuedLinesSize];  // decoded lines of the current read, in order; reader only
-    int32_t queuedLength;                   // bytes in queuedLines; reader only
+};
+
+const int kPendingLinesSize = 16384;        // decoded lines of one read waiting for one send
+
+// What the pipeline gathers while it handles the bytes of one read.
+struct PipelineState {
+    uint8_t pendingLines[kPendingLinesSize];  // lines to send, in order, until the read is handled; reader only
+    int32_t pendingLength;                  // bytes in pendingLines; reader thread only
 };
 
 // Lines waiting for the window. One writer (the reader thread) and one reader
@@ -93,6 +111,20 @@ struct DisplayRing {
     std::atomic<uint32_t> slotSequence[kDisplaySlots];  // odd while a slot is being written; reader thread writes
     std::atomic<int32_t> newestSlot;        // slot written last, published after its copy; reader thread writes
     int32_t shownSlot;                      // slot last moved into the window; main thread only
+};
+
+const int kNoticeSlots = 16;                // notices that may wait for one tick
+const int kNoticeSize = 64;                 // bytes per notice, with NUL
+
+// Short texts the upstream senders leave for the window ("Compress", the
+// batch sizes): a sender never waits for the main thread, so it queues the
+// text and the main thread shows it on its next tick. Senders write only
+// while they hold the send lock, so there is one writer at a time; a slot is
+// written only after the tick has taken it (posted - taken < slots).
+struct NoticeQueue {
+    char text[kNoticeSlots][kNoticeSize];   // waiting notices; a sender under the send lock, then the main thread
+    std::atomic<uint32_t> posted;           // notices posted so far; senders, under the send lock
+    std::atomic<uint32_t> taken;            // notices shown so far; main thread
 };
 
 // The frame buffer holds the frame of any batch whole: a compressed batch
@@ -111,7 +143,9 @@ struct AppState {
     UpstreamLink link;                      // the one upstream connection
     BatchCompressor batch;                  // upstream batching and framing
     DecoderState decoder;                   // receiver stream decoder
+    PipelineState pipeline;                 // the read being handled
     DisplayRing display;                    // lines waiting for the window
+    NoticeQueue notices;                    // senders' texts waiting for the window
 
     // Runtime flags, never saved.
     std::atomic<int32_t> showRelativeTime;  // annotate '@' lines with elapsed times; main writes (key '5', menu 118)
@@ -135,7 +169,7 @@ struct AppState {
     char recordPath[260];                   // file name last chosen for recording; main thread
     std::atomic<void*> playbackFile;        // FILE* of the running playback, or null; main opens, playback thread closes
     char playbackPath[260];                 // file name last chosen for playback; main thread
-    std::atomic<int32_t> playbackState;     // 1 running, 0 stop requested, 100 ended; main and playback thread
+    std::atomic<int32_t> playbackState;     // a PlaybackState; main and playback thread
     std::atomic<uint32_t> uiTick;           // 100 ms tick counter, clock of record files; main, playback thread
 
     // Settings dialogs' Tab cycling.
@@ -148,12 +182,12 @@ struct AppState {
     void* zlibModule;                       // loaded "zlib1.dll"; main thread
     void* instance;                         // program instance, for resources; main at entry
     void* mainWindow;                       // the main window; main thread (null until created)
-    void* messageLines[18];                 // message line controls, 0 top to 17 bottom; main thread
+    void* messageLines[kMessageLineCount];  // message line controls, 0 top to 17 bottom; main thread
     void* statusLine;                       // upstream status line control; main thread
     void* extraLines[2];                    // two further lines, created empty; main thread
     void* fontLines;                        // "MS Sans Serif" 8 for the message lines; main thread
     void* fontStatus;                       // "Fixedsys" 12 for the status lines; main thread
-    int32_t trayState;                      // tray icon state 0, 1 or 2; main thread
+    int32_t trayState;                      // a TrayState; main thread
     void* sendLock;                         // UpstreamSendLock, the named semaphore; main at start-up
     char configDir[1024];                   // prefix of every settings file name (always empty); main at start-up
     char startDirectory[1024];              // current directory at start-up, where file dialogs open; main

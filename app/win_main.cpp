@@ -10,9 +10,9 @@
 #include "app/win_window.h"
 #include "config/settings.h"
 #include "config/win_dialogs.h"
-#include "serial/receiver_link.h"
 #include "record/win_record.h"
-#include "serial/win_serial.h"
+#include "source/receiver_commands.h"
+#include "source/win_source.h"
 #include "upstream/win_link.h"
 
 namespace {
@@ -57,20 +57,13 @@ int loadCompressionLibrary(int* exitCode) {
     return 1;
 }
 
-// Opens the receiver's port and starts its reader; text-mode receivers are
-// put into their normal output mode.
-void openReceiverPort() {
-    if (openSerialPort(app.settings.comPortName) && startSerialReader()) {
-        setTrayState(1);
-        if (app.settings.binaryMode == 0) {
-            static const char kReset[] = "#00\n";
-            writeSerialPort(kReset, sizeof kReset - 1);
-            Sleep(1000);
-            writeReceiverCommand(kCommandNormal);
-        }
+// Opens the receiver's source and starts its reader; text-mode receivers
+// are put into their normal output mode.
+void openReceiver() {
+    if (openReceiverSource()) {
+        startTextReceiver();
         return;
     }
-    setTrayState(2);
     showMessageBox1251(static_cast<HWND>(app.mainWindow), kTextPortOpenFailed, app.settings.comPortName, MB_OK);
 }
 
@@ -95,9 +88,9 @@ void shutDown() {
     stopRecordAndPlayback();
     KillTimer(static_cast<HWND>(app.mainWindow), kTimerId);
     deleteTrayIcon();
-    if (app.portHandle.load() && app.settings.binaryMode == 0) writeReceiverCommand(kCommandShutdown);
+    stopTextReceiver();
     Sleep(1000);
-    if (app.portHandle.load()) closeSerialPort();
+    closeReceiverSource();
     Sleep(100);
     if (app.zlibModule) FreeLibrary(static_cast<HMODULE>(app.zlibModule));
 }
@@ -114,7 +107,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     HWND window = createMainWindow(showCommand);
     SetTimer(window, kTimerId, kTimerPeriodMs, nullptr);
     addTrayIcon();
-    openReceiverPort();
+    openReceiver();
     createSendLock();
     startNetwork();
     startConnector();

@@ -3,12 +3,13 @@
 // window procedure is one line per message, each calling a short handler.
 //
 // Threads: the window procedure and every handler run on the main thread.
-// refreshStatusLine, setTitleText and showOnBottomLine (the seam) may be
-// called from the reader, connector and playback threads; they only format
-// a text and send it to a control, which completes when the main thread
-// handles the message. So the main thread must never wait for anything
-// those threads hold while they wait for it: it never takes the upstream
-// send lock, and its only long waits serve sent messages meanwhile.
+// showStatusLine and setTitleText (through the seam) may be called from the
+// connector and playback threads; they only send a text to a control, which
+// completes when the main thread handles the message. So the main thread
+// must never wait for anything those threads hold while they wait for it:
+// it never takes the upstream send lock, and its only long waits serve sent
+// messages meanwhile. The reader and the senders never wait for it at all:
+// their lines and notices wait in the display ring for the timer tick.
 #include "app/win_window.h"
 
 #include <shellapi.h>
@@ -23,10 +24,10 @@
 #include "config/win_dialogs.h"
 #include "receiver/display.h"
 #include "record/win_record.h"
-#include "serial/receiver_link.h"
-#include "serial/win_serial.h"
+#include "source/receiver_commands.h"
 #include "upstream/link.h"
 #include "upstream/send.h"
+#include "upstream/win_link.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ HWND createLine(int y, void* font) {
 void createFontsAndLines() {
     app.fontLines = CreateFontA(8, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
     app.fontStatus = CreateFontA(12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "Fixedsys");
-    for (int i = 0; i < 18; ++i) app.messageLines[i] = createLine(kLineHeight * i, app.fontLines);
+    for (int i = 0; i < kMessageLineCount; ++i) app.messageLines[i] = createLine(kLineHeight * i, app.fontLines);
     app.statusLine = createLine(288, app.fontStatus);
     app.extraLines[0] = createLine(304, app.fontStatus);
     app.extraLines[1] = createLine(320, app.fontStatus);
@@ -60,16 +61,16 @@ void createFontsAndLines() {
 // Scrolls the message lines up by one and puts `text` on the bottom line.
 void scrollAndShow(const char* text) {
     wchar_t line[1024];
-    for (int k = 1; k < 18; ++k) {
+    for (int k = 1; k < kMessageLineCount; ++k) {
         GetWindowTextW(lineControl(k), line, 1024);
         SetWindowTextW(lineControl(k - 1), line);
     }
-    setWindowText1251(lineControl(17), text);
+    setWindowText1251(lineControl(kMessageLineCount - 1), text);
 }
 
 void onTimerTick() {
     advanceBatchClock();
-    displayText("", kDisplayRefresh);
+    refreshDisplay();
     ++app.uiTick;
 }
 
@@ -102,19 +103,19 @@ int32_t toggleFlag(std::atomic<int32_t>& flag) {
 }
 
 void toggleBinaryMode() {
-    setMenuCheck(kMenuBinaryMode, toggleFlag(app.settings.binaryMode));
+    setMenuCheck(IDM_BINARY_MODE, toggleFlag(app.settings.binaryMode));
     saveFlags();
 }
 
 // The link is dropped so that the next connection announces the new form.
 void toggleCompression() {
-    setMenuCheck(kMenuCompress, toggleFlag(app.settings.compressEnabled));
+    setMenuCheck(IDM_COMPRESS, toggleFlag(app.settings.compressEnabled));
     if (saveFlags()) dropUpstreamLink();
 }
 
 void toggleRelativeTimeMenu() {
     toggleRelativeTime();
-    setMenuCheck(kMenuRelativeTime, app.showRelativeTime);
+    setMenuCheck(IDM_RELATIVE_TIME, app.showRelativeTime);
 }
 
 void showHelp() { showMessageBox1251(nullptr, kTextHelp, kTextHelpCaption, MB_OK); }
@@ -122,22 +123,21 @@ void showHelp() { showMessageBox1251(nullptr, kTextHelp, kTextHelpCaption, MB_OK
 void showAbout() { showMessageBox1251(nullptr, kTextAbout, kTextAboutCaption, MB_OK); }
 
 LRESULT onCommand(HWND window, WPARAM wParam) {
-    switch (LOWORD(wParam)) {
-        case kMenuExit: DestroyWindow(window); return 1;
-        case kMenuBinaryMode: toggleBinaryMode(); return 1;
-        case kMenuCompress: toggleCompression(); return 1;
-        case kMenuRelativeTime: toggleRelativeTimeMenu(); return 1;
-        case kMenuSerialDialog: openSettingsDialogWindow(kDialogSerial); return 1;
-        case kMenuUpstreamDialog: openSettingsDialogWindow(kDialogUpstream); return 1;
-        case kMenuPointDialog: openSettingsDialogWindow(kDialogPoint); return 1;
-        case kMenuNameDialog: openSettingsDialogWindow(kDialogName); return 1;
-        case kMenuPeriodDialog: openSettingsDialogWindow(kDialogPeriod); return 1;
-        case kMenuThresholdDialog: openSettingsDialogWindow(kDialogThreshold); return 1;
-        case kMenuFrequencyDialog: openSettingsDialogWindow(kDialogFrequency); return 1;
-        case kMenuRecord: onRecordCommand(); return 1;
-        case kMenuPlayback: onPlaybackCommand(); return 1;
-        case kMenuHelp: showHelp(); return 1;
-        case kMenuAbout: showAbout(); return 1;
+    int id = LOWORD(wParam);
+    int dialog = dialogForMenuCommand(id);
+    if (dialog >= 0) {
+        openSettingsDialogWindow(static_cast<SettingsDialog>(dialog));
+        return 1;
+    }
+    switch (id) {
+        case IDM_EXIT: DestroyWindow(window); return 1;
+        case IDM_BINARY_MODE: toggleBinaryMode(); return 1;
+        case IDM_COMPRESS: toggleCompression(); return 1;
+        case IDM_RELATIVE_TIME: toggleRelativeTimeMenu(); return 1;
+        case IDM_RECORD: onRecordCommand(); return 1;
+        case IDM_PLAYBACK: onPlaybackCommand(); return 1;
+        case IDM_HELP: showHelp(); return 1;
+        case IDM_ABOUT: showAbout(); return 1;
         default: return 0;
     }
 }
@@ -160,7 +160,7 @@ LRESULT onTrayCallback(HWND window, LPARAM mouseEvent) {
 }
 
 LRESULT onUpstreamSocketEvent(WPARAM socket, LPARAM event) {
-    onUpstreamEvent(static_cast<SocketId>(socket), LOWORD(event));
+    onUpstreamEvent(static_cast<SocketId>(socket), upstreamEventOf(LOWORD(event)));
     return 0;
 }
 
@@ -206,7 +206,7 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 }
 
 HICON trayIcon(int state) {
-    const char* name = state == 1 ? "ICON_2" : state == 2 ? "ICON_3" : "ICON_1";
+    const char* name = state == kTrayPortOpen ? "ICON_2" : state == kTrayPortFailed ? "ICON_3" : "ICON_1";
     HICON icon = LoadIconA(static_cast<HINSTANCE>(app.instance), name);
     return icon ? icon : LoadIcon(nullptr, IDI_APPLICATION);
 }
@@ -252,27 +252,18 @@ HWND createMainWindow(int showCommand) {
 
 void addTrayIcon() {
     NOTIFYICONDATAA data;
-    fillTrayRecord(&data, 0);
-    app.trayState = 0;
+    fillTrayRecord(&data, kTrayStarting);
+    app.trayState = kTrayStarting;
     Shell_NotifyIconA(NIM_ADD, &data);
 }
 
 int setTrayState(int state) {
-    if (state != 1 && state != 2) state = 0;
+    if (state != kTrayPortOpen && state != kTrayPortFailed) state = kTrayStarting;
     if (state == app.trayState) return 1;
     NOTIFYICONDATAA data;
     fillTrayRecord(&data, state);
     app.trayState = state;
     return Shell_NotifyIconA(NIM_MODIFY, &data) != 0;
-}
-
-void refreshStatusLine() {
-    char text[kTextSize + 64];
-    std::snprintf(text, sizeof text, kTextStatusFormat, static_cast<int>(app.settings.upstreamPort.load()),
-                  app.link.statusText);
-    wchar_t wide[kTextSize + 64];
-    widen1251(text, wide, kTextSize + 64);
-    if (app.statusLine) SendMessageW(static_cast<HWND>(app.statusLine), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide));
 }
 
 void setTitleText(const char* text) {
@@ -282,8 +273,8 @@ void setTitleText(const char* text) {
 }
 
 void setMenuChecks() {
-    setMenuCheck(kMenuBinaryMode, app.settings.binaryMode);
-    setMenuCheck(kMenuCompress, app.settings.compressEnabled);
+    setMenuCheck(IDM_BINARY_MODE, app.settings.binaryMode);
+    setMenuCheck(IDM_COMPRESS, app.settings.compressEnabled);
 }
 
 void deleteTrayIcon() {

@@ -4,31 +4,14 @@
 
 #include <windows.h>
 
+#include "resources/ids.h"
+
 // Private window messages.
 const UINT kMsgUpstreamEvent = WM_USER + 9;     // upstream socket event (1033)
 const UINT kMsgRefreshStatus = WM_USER + 10;    // refresh the status line (1034)
 const UINT kMsgTrayCallback = WM_USER + 31;     // tray icon callback (1055)
 const UINT kMsgShowLine = WM_USER + 40;         // scroll and show a 1251 text (lParam), from any thread
 const UINT kMsgLinkFailed = WM_USER + 41;       // a sender could not send a piece whole on socket wParam
-
-// Menu command ids.
-enum MenuCommand {
-    kMenuExit = 101,
-    kMenuSerialDialog = 105,
-    kMenuUpstreamDialog = 109,
-    kMenuPointDialog = 110,
-    kMenuNameDialog = 111,
-    kMenuBinaryMode = 113,
-    kMenuCompress = 114,
-    kMenuPeriodDialog = 115,
-    kMenuThresholdDialog = 116,
-    kMenuFrequencyDialog = 117,
-    kMenuRelativeTime = 118,
-    kMenuRecord = 201,
-    kMenuPlayback = 202,
-    kMenuHelp = 301,
-    kMenuAbout = 302,
-};
 
 const UINT_PTR kTimerId = 1;
 const UINT kTimerPeriodMs = 100;
@@ -45,5 +28,6 @@ void setMenuChecks();
 void setTitleText(const char* text);
 
 void addTrayIcon();
+// Shows TrayState `state` in the tray; 1 when shown (or already showing).
 int setTrayState(int state);
 void deleteTrayIcon();

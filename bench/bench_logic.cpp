@@ -16,7 +16,7 @@
 #include "bench/bench_seam.h"
 #include "receiver/decoder.h"
 #include "receiver/line_forms.h"
-#include "serial/receiver_link.h"
+#include "source/pipeline.h"
 #include "upstream/frame.h"
 #include "upstream/send.h"
 
@@ -185,13 +185,15 @@ void reportSends(benchmark::State& state) {
 
 const Stream& pickStream(bool binary) { return binary ? makeBinaryStream() : makeTextStream(); }
 
+// The decoder alone: each byte into the caller's line buffer.
 void decodeStream(benchmark::State& state, bool binary) {
     const Stream& stream = pickStream(binary);
     prepareLink(binary, false);
-    for (auto _ : state)
-        for (char byte : stream.bytes) decodeReceiverByte(static_cast<uint8_t>(byte));
+    DecodedLine line;
+    for (auto _ : state) {
+        for (char byte : stream.bytes) benchmark::DoNotOptimize(decodeReceiverByte(static_cast<uint8_t>(byte), &line));
+    }
     reportRates(state, static_cast<int64_t>(stream.bytes.size()), stream.lines);
-    reportSends(state);
 }
 
 // The reader thread's whole step for each read of up to kReadBytes: raw

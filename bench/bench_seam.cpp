@@ -41,7 +41,7 @@ int receiveOnSocket(SocketId, uint8_t*, int) { return 0; }
 
 void requestLinkBreak(SocketId) {}
 
-void refreshStatusLine() {}
+void showStatusLine(const char*) {}
 
 int writeReceiver(const uint8_t*, int) { return 1; }
 

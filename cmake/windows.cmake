@@ -8,6 +8,7 @@ set(WINDOWS_SOURCES
     platform/win_seam.cpp
     record/win_record.cpp
     serial/win_serial.cpp
+    source/win_source.cpp
     upstream/win_link.cpp
     resources/skyrelay.rc
 )

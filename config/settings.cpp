@@ -114,20 +114,20 @@ void probeConfigDir() {
 
 void setDefaultSettings() {
     Settings& s = app.settings;
-    copyText(s.comPortName, kTextSize, "COM1");
-    copyText(s.comBaudText, kTextSize, "9600");
+    copyText(s.comPortName, kTextSize, kDefaultComPortName);
+    copyText(s.comBaudText, kTextSize, kDefaultComBaudText);
     s.binaryMode = 0;
     s.compressEnabled = 0;
     s.noDataDisconnect = 0;
-    s.noDataLimit = 60;
-    s.upstreamPort = 8888;
-    copyText(s.upstreamHost, kTextSize, "127.0.0.1");
+    s.noDataLimit = kDefaultNoDataLimit;
+    s.upstreamPort = kDefaultUpstreamPort;
+    copyText(s.upstreamHost, kTextSize, kDefaultUpstreamHost);
     s.latitudeSec = kBuiltInLatitudeSec;
     s.longitudeSec = kBuiltInLongitudeSec;
-    copyText(s.receiverName, kTextSize, "Station-Alpha");
-    s.levelThreshold = 50;
-    s.compressPeriod = 50;
-    s.timerFrequency = 12000000;
+    copyText(s.receiverName, kTextSize, kDefaultReceiverName);
+    s.levelThreshold = kDefaultLevelThreshold;
+    s.compressPeriod = kDefaultCompressPeriod;
+    s.timerFrequency = kDefaultTimerFrequency;
 }
 
 void settingsPath(const char* fileName, char* out, int size) {

@@ -7,9 +7,22 @@
 
 #include "app/app_state.h"
 
+// Built-in values, used when a settings file is missing. The dialogs offer
+// the same ones when their file is missing, but for the line rate, where
+// they offer kProposedComBaudText.
+const char kDefaultComPortName[] = "COM1";
+const char kDefaultComBaudText[] = "9600";
+const char kProposedComBaudText[] = "115200";
+const int32_t kDefaultNoDataLimit = 60;
+const uint16_t kDefaultUpstreamPort = 8888;
+const char kDefaultUpstreamHost[] = "127.0.0.1";
 // Built-in receiver position (Sheremetyevo, 55°58'21" N 37°24'52" E), seconds of arc.
 const double kBuiltInLatitudeSec = 201501.0;
 const double kBuiltInLongitudeSec = 134692.0;
+const char kDefaultReceiverName[] = "Station-Alpha";
+const int32_t kDefaultLevelThreshold = 50;
+const int32_t kDefaultCompressPeriod = 50;       // ticks of 100 ms
+const int32_t kDefaultTimerFrequency = 12000000; // Hz
 
 // Puts every field of app.settings to its built-in default.
 void setDefaultSettings();

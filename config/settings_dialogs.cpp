@@ -6,19 +6,20 @@
 #include <cstring>
 
 #include "config/settings.h"
+#include "resources/ids.h"
 #include "upstream/link.h"
 
+const DialogRow kDialogRows[kDialogCount] = {
+    {IDM_SERIAL_DIALOG, L"IDD_DIALOG1", "init.ini", 2, kOkReopensSource},
+    {IDM_UPSTREAM_DIALOG, L"IDD_DIALOG9", "initmkp2.ini", 2, kOkAppliesValues},
+    {IDM_POINT_DIALOG, L"IDD_DIALOG3", "point.ini", 2, kOkAppliesValues},
+    {IDM_NAME_DIALOG, L"IDD_DIALOG4", "name.ini", 1, kOkAppliesValues},
+    {IDM_PERIOD_DIALOG, L"IDD_DIALOG_TIMECOMPRESS", "time.ini", 1, kOkAppliesValues},
+    {IDM_THRESHOLD_DIALOG, L"IDD_DIALOG_POROG", "porog.ini", 1, kOkAppliesValues},
+    {IDM_FREQUENCY_DIALOG, L"IDD_DIALOG_FREQ", "frequency.ini", 1, kOkAppliesValues},
+};
+
 namespace {
-
-struct DialogFile {
-    const char* name;
-    int fields;
-};
-
-const DialogFile kFiles[] = {
-    {"init.ini", 2}, {"initmkp2.ini", 2}, {"point.ini", 2}, {"name.ini", 1},
-    {"time.ini", 1}, {"porog.ini", 1},    {"frequency.ini", 1},
-};
 
 void setField(DialogFields* fields, int index, const char* text) {
     std::snprintf(fields->text[index], kTextSize, "%s", text);
@@ -52,16 +53,19 @@ void fillCurrentValues(SettingsDialog dialog, DialogFields* fields) {
 // What the dialog offers when its file is missing.
 void fillProposals(SettingsDialog dialog, DialogFields* fields) {
     switch (dialog) {
-        case kDialogSerial: setField(fields, 0, "COM1"); setField(fields, 1, "115200"); break;
+        case kDialogSerial:
+            setField(fields, 0, kDefaultComPortName);
+            setField(fields, 1, kProposedComBaudText);
+            break;
         case kDialogUpstream: fillCurrentValues(dialog, fields); break;
         case kDialogPoint:
             setDegreesField(fields, 0, kBuiltInLatitudeSec);
             setDegreesField(fields, 1, kBuiltInLongitudeSec);
             break;
-        case kDialogName: setField(fields, 0, "Station-Alpha"); break;
-        case kDialogPeriod: setField(fields, 0, "50"); break;
-        case kDialogThreshold: setField(fields, 0, "50"); break;
-        case kDialogFrequency: setField(fields, 0, "12000000"); break;
+        case kDialogName: setField(fields, 0, kDefaultReceiverName); break;
+        case kDialogPeriod: setNumberField(fields, 0, kDefaultCompressPeriod); break;
+        case kDialogThreshold: setNumberField(fields, 0, kDefaultLevelThreshold); break;
+        case kDialogFrequency: setNumberField(fields, 0, kDefaultTimerFrequency); break;
     }
 }
 
@@ -76,8 +80,8 @@ void applyOnOpening(SettingsDialog dialog, DialogFields* fields) {
         case kDialogThreshold: {
             int32_t threshold = parseDecimalInt(line);
             if (threshold < 0 || threshold > 255) {   // corrected in use and on show, not in the file
-                threshold = 50;
-                setField(fields, 0, "50");
+                threshold = kDefaultLevelThreshold;
+                setNumberField(fields, 0, threshold);
             }
             app.settings.levelThreshold = threshold;
             break;
@@ -89,16 +93,22 @@ void applyOnOpening(SettingsDialog dialog, DialogFields* fields) {
 
 void writeDialogFile(SettingsDialog dialog, const DialogFields* fields) {
     const char* texts[2] = {fields->text[0], fields->text[1]};
-    writeSettingLines(kFiles[dialog].name, texts, kFiles[dialog].fields);
+    writeSettingLines(kDialogRows[dialog].fileName, texts, kDialogRows[dialog].fieldCount);
 }
 
 }  // namespace
 
+int dialogForMenuCommand(int id) {
+    for (int dialog = 0; dialog < kDialogCount; ++dialog)
+        if (kDialogRows[dialog].menuCommand == id) return dialog;
+    return -1;
+}
+
 void openSettingsDialog(SettingsDialog dialog, DialogFields* fields) {
     std::memset(fields, 0, sizeof *fields);
-    fields->count = kFiles[dialog].fields;
+    fields->count = kDialogRows[dialog].fieldCount;
     fillCurrentValues(dialog, fields);
-    int read = readSettingLines(kFiles[dialog].name, fields->text, fields->count);
+    int read = readSettingLines(kDialogRows[dialog].fileName, fields->text, fields->count);
     if (read < 0) {
         fillProposals(dialog, fields);
         return;
@@ -141,7 +151,7 @@ void storeSerialSettings(const DialogFields* fields) {
 }
 
 int nextCoordinateFocus() {
-    static const int kOrder[] = {1001, 1, 2, 1000};
+    static const int kOrder[] = {IDC_FIELD_SECOND, IDC_BUTTON_OK, IDC_BUTTON_CANCEL, IDC_FIELD_FIRST};
     int step = app.coordFocusStep;
     if (step < 0 || step > 3) return 0;
     app.coordFocusStep = (step + 1) % 4;

@@ -1,5 +1,6 @@
-// What the seven settings dialogs show and do, without the windows: the
-// fields they open with (the file's lines or the proposals), the values
+// What the seven settings dialogs show and do, without the windows: one row
+// per dialog (its menu item, template, file, fields and what its OK does),
+// the fields they open with (the file's lines or the proposals), the values
 // four of them apply on opening, and the values and file their OK stores.
 #pragma once
 
@@ -15,8 +16,30 @@ enum SettingsDialog {
     kDialogFrequency,   // "frequency.ini": receiver clock frequency
 };
 
+const int kDialogCount = 7;
+
+// What a dialog's OK does.
+enum DialogOk {
+    kOkAppliesValues,   // confirmSettingsDialog applies the fields and writes the file
+    kOkReopensSource,   // the Windows half writes the file, closes the source and opens it anew
+};
+
+struct DialogRow {
+    int menuCommand;              // the menu item that opens it (resources/ids.h)
+    const wchar_t* templateName;  // its dialog template in the resources
+    const char* fileName;         // the settings file it shows and writes
+    int fieldCount;               // its edit fields, IDC_FIELD_FIRST on
+    DialogOk ok;                  // what its OK does
+};
+
+// Indexed by SettingsDialog.
+extern const DialogRow kDialogRows[kDialogCount];
+
+// The dialog that menu command `id` opens, or -1.
+int dialogForMenuCommand(int id);
+
 struct DialogFields {
-    char text[2][kTextSize];   // the edit fields 1000 and 1001, code page 1251
+    char text[2][kTextSize];   // the edit fields, first and second, code page 1251
     int count;                 // how many fields the dialog has
 };
 
@@ -36,6 +59,6 @@ void writeSerialSettingsFile(const DialogFields* fields);
 void storeSerialSettings(const DialogFields* fields);
 
 // Main loop's Tab for the coordinates dialog opened last: the control the
-// focus moves to next (1001, OK, Cancel, 1000 in turn), or 0 when no
+// focus moves to next (second field, OK, Cancel, first field in turn), or 0 when no
 // coordinates dialog is being cycled (the Tab is not taken then).
 int nextCoordinateFocus();

@@ -1,9 +1,9 @@
-// Settings dialogs as windows: one procedure per template, each a line that
-// hands its messages to one handler with its dialog's kind. All run on the
-// main thread. The serial port dialog's OK reopens the port; while it waits
-// for the old reader thread it keeps serving the messages other threads send
-// to the main thread's windows (a reader setting a message line would
-// otherwise wait for the main thread while the main thread waits for it).
+// Settings dialogs as windows: one dialog procedure for all seven, which
+// learns its dialog's row from the creation parameter and hands each
+// message to one handler. All run on the main thread. The serial port
+// dialog's OK reopens the receiver's source; while it waits for the old
+// reader to end it keeps serving the messages other threads send to the
+// main thread's windows.
 #include "config/win_dialogs.h"
 
 #include <windows.h>
@@ -11,23 +11,16 @@
 #include "app/app_state.h"
 #include "app/texts.h"
 #include "app/win_text.h"
-#include "app/win_window.h"
-#include "serial/win_serial.h"
+#include "resources/ids.h"
+#include "source/win_source.h"
 
 namespace {
-
-const DWORD kReaderPollMs = 10;
-
-const wchar_t* const kTemplates[] = {
-    L"IDD_DIALOG1", L"IDD_DIALOG9", L"IDD_DIALOG3", L"IDD_DIALOG4",
-    L"IDD_DIALOG_TIMECOMPRESS", L"IDD_DIALOG_POROG", L"IDD_DIALOG_FREQ",
-};
 
 void showFields(HWND window, const DialogFields& fields) {
     for (int i = 0; i < fields.count; ++i) {
         wchar_t wide[kTextSize];
         widen1251(fields.text[i], wide, kTextSize);
-        SetDlgItemTextW(window, 1000 + i, wide);
+        SetDlgItemTextW(window, IDC_FIELD_FIRST + i, wide);
     }
 }
 
@@ -35,30 +28,17 @@ void readFields(HWND window, int count, DialogFields* fields) {
     fields->count = count;
     for (int i = 0; i < count; ++i) {
         wchar_t wide[1024];
-        GetDlgItemTextW(window, 1000 + i, wide, 1024);
+        GetDlgItemTextW(window, IDC_FIELD_FIRST + i, wide, 1024);
         narrow1251(wide, fields->text[i], kTextSize);   // at most 255 characters
     }
 }
 
-// Waits for the previous reader thread to end, serving sent messages.
-void waitForReaderToEnd() {
-    while (app.readerRunning.load()) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, kReaderPollMs, QS_SENDMESSAGE);
-        MSG message;
-        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    }
-}
-
-void reopenSerialPort(const DialogFields& fields) {
+void reopenReceiverSource(const DialogFields& fields) {
     writeSerialSettingsFile(&fields);
-    if (app.portHandle.load()) closeSerialPort();
-    waitForReaderToEnd();
+    closeReceiverSource();
+    waitForSourceReaderToEnd();
     storeSerialSettings(&fields);
-    if (openSerialPort(app.settings.comPortName) && startSerialReader()) {
-        setTrayState(1);
-        return;
-    }
-    setTrayState(2);
+    if (openReceiverSource()) return;
     const char* text = app.portOpenCount.load() != 0 ? kTextPortOpenFailedAgain : kTextPortOpenFailedFirst;
     showMessageBox1251(static_cast<HWND>(app.mainWindow), text, app.settings.comPortName, MB_OK);
 }
@@ -70,16 +50,15 @@ void initDialog(HWND window, SettingsDialog dialog) {
     if (dialog == kDialogPoint) {
         app.coordDialog = window;
         app.coordFocusStep = 0;
-        SetFocus(GetDlgItem(window, 1000));
+        SetFocus(GetDlgItem(window, IDC_FIELD_FIRST));
     }
 }
 
 void confirmDialog(HWND window, SettingsDialog dialog) {
     DialogFields fields;
-    readFields(window, dialog == kDialogSerial || dialog == kDialogUpstream || dialog == kDialogPoint ? 2 : 1,
-               &fields);
-    if (dialog == kDialogSerial)
-        reopenSerialPort(fields);
+    readFields(window, kDialogRows[dialog].fieldCount, &fields);
+    if (kDialogRows[dialog].ok == kOkReopensSource)
+        reopenReceiverSource(fields);
     else
         confirmSettingsDialog(dialog, &fields);
     DestroyWindow(window);
@@ -101,24 +80,19 @@ INT_PTR handleDialogMessage(SettingsDialog dialog, HWND window, UINT message, WP
     return LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL;
 }
 
-INT_PTR CALLBACK serialDialogProc(HWND w, UINT m, WPARAM wp, LPARAM) { return handleDialogMessage(kDialogSerial, w, m, wp); }
-INT_PTR CALLBACK upstreamDialogProc(HWND w, UINT m, WPARAM wp, LPARAM) { return handleDialogMessage(kDialogUpstream, w, m, wp); }
-INT_PTR CALLBACK pointDialogProc(HWND w, UINT m, WPARAM wp, LPARAM) { return handleDialogMessage(kDialogPoint, w, m, wp); }
-INT_PTR CALLBACK nameDialogProc(HWND w, UINT m, WPARAM wp, LPARAM) { return handleDialogMessage(kDialogName, w, m, wp); }
-INT_PTR CALLBACK periodDialogProc(HWND w, UINT m, WPARAM wp, LPARAM) { return handleDialogMessage(kDialogPeriod, w, m, wp); }
-INT_PTR CALLBACK thresholdDialogProc(HWND w, UINT m, WPARAM wp, LPARAM) { return handleDialogMessage(kDialogThreshold, w, m, wp); }
-INT_PTR CALLBACK frequencyDialogProc(HWND w, UINT m, WPARAM wp, LPARAM) { return handleDialogMessage(kDialogFrequency, w, m, wp); }
-
-const DLGPROC kProcedures[] = {
-    serialDialogProc, upstreamDialogProc, pointDialogProc, nameDialogProc,
-    periodDialogProc, thresholdDialogProc, frequencyDialogProc,
-};
+// The dialog's kind arrives with WM_INITDIALOG and is kept in the dialog's
+// own user word; the messages before it (font, creation) are not handled.
+INT_PTR CALLBACK settingsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) SetWindowLongPtrW(window, DWLP_USER, lParam);
+    auto dialog = static_cast<SettingsDialog>(GetWindowLongPtrW(window, DWLP_USER));
+    return handleDialogMessage(dialog, window, message, wParam);
+}
 
 }  // namespace
 
 void openSettingsDialogWindow(SettingsDialog dialog) {
-    CreateDialogParamW(static_cast<HINSTANCE>(app.instance), kTemplates[dialog], static_cast<HWND>(app.mainWindow),
-                       kProcedures[dialog], 0);
+    CreateDialogParamW(static_cast<HINSTANCE>(app.instance), kDialogRows[dialog].templateName,
+                       static_cast<HWND>(app.mainWindow), settingsDialogProc, static_cast<LPARAM>(dialog));
 }
 
 int cycleDialogFocus() {

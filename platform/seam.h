@@ -1,7 +1,7 @@
 // The seam between skyrelay's logic and the operating system.
 // The logic asks the OS for everything through these few functions; the
-// Windows half defines them with Win32 (platform/win_seam.cpp and friends),
-// and the unit tests link stand-ins that record the calls (platform/stub_seam.cpp).
+// Windows half defines them all in platform/win_seam.cpp, and the unit tests
+// link stand-ins that record the calls (platform/stub_seam.cpp).
 #pragma once
 
 #include <cstdint>
@@ -38,11 +38,12 @@ int receiveOnSocket(SocketId socket, uint8_t* buffer, int size);
 // (posted: returns at once).
 void requestLinkBreak(SocketId socket);
 
-// Shows the upstream status (port and statusText) in the status line;
-// synchronous like showOnBottomLine.
-void refreshStatusLine();
+// Puts `text` (code page 1251) in the status line; synchronous like
+// showOnBottomLine.
+void showStatusLine(const char* text);
 
-// Writes bytes to the receiver's serial port (nothing when it is closed).
+// Writes bytes to the receiver through whichever source is open (nothing
+// when none is); 1 when they were written.
 int writeReceiver(const uint8_t* data, int length);
 
 // A playback ended: the title and the playback menu item are restored.

@@ -67,11 +67,7 @@ int receiveOnSocket(SocketId, uint8_t* buffer, int size) {
 
 void requestLinkBreak(SocketId socket) { seam.breakRequests.push_back(socket); }
 
-void refreshStatusLine() {
-    char text[kTextSize];
-    copyTextLocked(app.link.statusLock, text, sizeof text, app.link.statusText);
-    seam.statusLines.emplace_back(text);
-}
+void showStatusLine(const char* text) { seam.statusLines.emplace_back(text); }
 
 int64_t calendarSeconds() { return seam.now; }
 

@@ -23,7 +23,7 @@ struct SeamRecord {
     uint32_t ticksPerSleep = 0;            // each sleep advances app.uiTick by this much
     int stopPlaybackAfterSleeps = 0;       // when reached, a sleep asks the playback to stop (0: never)
     std::string received;                  // what receiveOnSocket returns next (then empty: 0)
-    std::vector<std::string> statusLines;  // statusText at every status line refresh
+    std::vector<std::string> statusLines;  // every text put in the status line
     int lockWaits = 0;                     // waits for the send lock
     int lockReleases = 0;                  // releases of the send lock
     bool lockAvailable = true;             // false: every wait runs out

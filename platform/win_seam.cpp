@@ -1,13 +1,18 @@
-// The OS seam with Win32: the send lock, socket sends, sleeps, the bottom
-// line of the window, the clock and the current directory.
+// The OS seam with Win32, every function of platform/seam.h in one place:
+// the send lock, socket calls, sleeps, the window's lines and title, writes
+// to the receiver's source, the clock and the current directory. Bodies that
+// need more than a call or two forward to the Windows half of their subsystem.
 #include <winsock2.h>
 #include <windows.h>
 
 #include <ctime>
 
 #include "app/app_state.h"
+#include "app/win_text.h"
 #include "app/win_window.h"
 #include "platform/seam.h"
+#include "record/win_record.h"
+#include "serial/win_serial.h"
 
 int waitUpstreamSendLock(uint32_t milliseconds) {
     if (!app.sendLock) return 0;
@@ -41,6 +46,21 @@ int receiveOnSocket(SocketId socket, uint8_t* buffer, int size) {
 void requestLinkBreak(SocketId socket) {
     if (app.mainWindow) PostMessageW(static_cast<HWND>(app.mainWindow), kMsgLinkFailed, static_cast<WPARAM>(socket), 0);
 }
+
+// Like the message lines, the status line belongs to the main thread.
+void showStatusLine(const char* text) {
+    wchar_t wide[kTextSize + 64];
+    widen1251(text, wide, kTextSize + 64);
+    if (app.statusLine) SendMessageW(static_cast<HWND>(app.statusLine), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide));
+}
+
+// The one place that picks the source the receiver's bytes are written to:
+// commands, the start-up and shutdown sequences and playback all come here.
+int writeReceiver(const uint8_t* data, int length) {
+    return writeSerialPort(data, static_cast<uint32_t>(length));
+}
+
+void showPlaybackEnded() { showPlaybackIdle(); }
 
 int64_t calendarSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 

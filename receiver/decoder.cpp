@@ -1,6 +1,6 @@
 // Receiver stream decoder. State lives in app.decoder and is touched only by
-// the serial reader thread; settings and link flags are read per byte, so a
-// change made on the main thread applies from the next byte on.
+// the reader thread; settings are read per byte, so a change made on the
+// main thread applies from the next byte on.
 //
 // Text lines are passed on whole up to the receiver's 1022-character limit:
 // a cut line would still look valid to the server, so nothing is ever cut.
@@ -10,9 +10,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
-#include "receiver/display.h"
 #include "receiver/line_forms.h"
-#include "upstream/send.h"
 
 namespace {
 
@@ -23,55 +21,34 @@ void resetLine() {
     app.decoder.lineIndex = 0;
 }
 
-void sendLine(const char* line, int length) {
-    DecoderState& d = app.decoder;
-    if (!d.queueLines) {
-        sendUpstreamGuarded(reinterpret_cast<const uint8_t*>(line), length, kSendUnlessOriginal);
-        return;
-    }
-    if (d.queuedLength + length > kQueuedLinesSize) sendQueuedLines();
-    std::memcpy(d.queuedLines + d.queuedLength, line, length);
-    d.queuedLength += length;
-}
-
-// A produced line goes upstream (unless held back) and then to the window.
-void deliverLine(const char* line, int length, bool sendIt) {
-    if (sendIt) sendLine(line, length);
-    offerDisplayLine(line);
-}
-
-void completeRecordIfWhole() {
+int completeRecordIfWhole(DecodedLine* line) {
     const uint8_t* buf = app.decoder.lineBuffer;
     int length = recordLength(buf[1]);
-    if (buf[0] != kEscape || length == 0 || app.decoder.lineIndex != length) return;
-    char line[kDecodedLineSize];
-    int lineLength = formatRecordLine(buf, line, sizeof line);
+    if (buf[0] != kEscape || length == 0 || app.decoder.lineIndex != length) return kNoLine;
+    line->length = formatRecordLine(buf, line->text, sizeof line->text);
     uint32_t threshold = static_cast<uint32_t>(app.settings.levelThreshold.load(std::memory_order_relaxed));
-    deliverLine(line, lineLength, buf[8] >= threshold);
+    int result = buf[8] >= threshold ? kLineToSend : kLineBelowThreshold;
     resetLine();
+    return result;
 }
 
-void decodeBinaryByte(uint8_t b) {
+int decodeBinaryByte(uint8_t b, DecodedLine* line) {
     DecoderState& d = app.decoder;
     uint8_t previous = d.lastByte;
     d.lastByte = b;
     if (previous == kEscape && b == kEscape) {   // second half of a doubled escape
         d.lastByte = 0;
-        return;
+        return kNoLine;
     }
     if (previous == kEscape && recordLength(b) != 0) {   // a new record begins
         d.lineBuffer[0] = kEscape;
         d.lineBuffer[1] = b;
         d.lineIndex = 2;
-        return;
+        return kNoLine;
     }
     d.lineBuffer[d.lineIndex] = b;
     if (d.lineIndex < kLineBufferSize - 1) ++d.lineIndex;
-    completeRecordIfWhole();
-}
-
-bool isAcceptedTextLine(const char* line) {
-    return line[0] == '*' || line[0] == '@' || std::strncmp(line, "MSG", 3) == 0;
+    return completeRecordIfWhole(line);
 }
 
 // A text line that holds a CR or LF was put together across a switch of
@@ -79,43 +56,33 @@ bool isAcceptedTextLine(const char* line) {
 // receiver sent, and passing it on would send the server a broken line.
 bool isWholeTextLine(const char* text) { return std::strpbrk(text, "\r\n") == nullptr; }
 
-void endTextLine() {
+int endTextLine(DecodedLine* line) {
     const char* text = reinterpret_cast<const char*>(app.decoder.lineBuffer);
+    int result = kNoLine;
     if (text[0] != '\0' && isAcceptedTextLine(text) && isWholeTextLine(text)) {
-        char line[kDecodedLineSize];
-        int length = std::snprintf(line, sizeof line, "%s\r\n", text);
-        deliverLine(line, length, true);
+        line->length = std::snprintf(line->text, sizeof line->text, "%s\r\n", text);
+        result = kLineToSend;
     }
     resetLine();
+    return result;
 }
 
-void decodeTextByte(uint8_t b) {
+int decodeTextByte(uint8_t b, DecodedLine* line) {
     DecoderState& d = app.decoder;
     d.lineBuffer[d.lineIndex] = b;
     if (b == '\r' || b == '\n') {
         d.lineBuffer[d.lineIndex] = '\0';
-        endTextLine();
-        return;
+        return endTextLine(line);
     }
     // A partial binary record carried over by a mode switch may leave the
     // index at the last position; that too counts as too long.
     if (++d.lineIndex >= kLineBufferSize - 1) resetLine();
+    return kNoLine;
 }
 
 }  // namespace
 
-void queueDecodedLines(bool queue) { app.decoder.queueLines = queue; }
-
-void sendQueuedLines() {
-    DecoderState& d = app.decoder;
-    if (d.queuedLength == 0) return;
-    sendUpstreamGuarded(d.queuedLines, d.queuedLength, kSendUnlessOriginal);
-    d.queuedLength = 0;
-}
-
-void decodeReceiverByte(uint8_t byte) {
-    if (app.settings.binaryMode.load(std::memory_order_relaxed) != 0)
-        decodeBinaryByte(byte);
-    else
-        decodeTextByte(byte);
+int decodeReceiverByte(uint8_t byte, DecodedLine* line) {
+    if (app.settings.binaryMode.load(std::memory_order_relaxed) != 0) return decodeBinaryByte(byte, line);
+    return decodeTextByte(byte, line);
 }

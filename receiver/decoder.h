@@ -1,6 +1,9 @@
 // Receiver stream decoder: turns the receiver's bytes, one per call, into
 // text lines ending in CR LF, from accepted text lines or from escape-framed
-// binary records. Runs only on the serial reader thread.
+// binary records. It writes each line into a buffer its caller owns and says
+// whether the line may go upstream; it knows nothing of sockets or windows.
+// Its state lives in app.decoder and is touched only by the thread that
+// reads the receiver.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +13,19 @@ const int kMaxTextLine = 1022;
 // Room for any decoded line: the longest text line, CR, LF and NUL.
 const int kDecodedLineSize = kMaxTextLine + 3;
 
-// Processes one received byte in the mode `binaryMode` selects now.
-void decodeReceiverByte(uint8_t byte);
+// One decoded line: NUL-terminated, CR LF included in `length`.
+struct DecodedLine {
+    char text[kDecodedLineSize];
+    int length;
+};
 
-// While the bytes of one read are decoded, the lines to send are queued and
-// then sent together by sendQueuedLines: one wait for the send lock and one
-// send for the read instead of one per line, which under Wine costs more
-// than the decoding itself. Each line is still decided and sent whole, in
-// order, under the send lock.
-void queueDecodedLines(bool queue);
-void sendQueuedLines();
+// What one byte completed.
+enum DecodeResult {
+    kNoLine = 0,              // the line or record is not complete yet (or was dropped)
+    kLineToSend = 1,          // a line for the window and for the server
+    kLineBelowThreshold = 2,  // a record whose signal level is below the threshold: for the window only
+};
+
+// Processes one received byte in the mode `binaryMode` selects now; when it
+// completes a line, the line is in `line` and the result says what it is for.
+int decodeReceiverByte(uint8_t byte, DecodedLine* line);

@@ -1,4 +1,4 @@
-// Message display logic. The ring has one writer, the serial reader thread
+// Message display logic. The ring has one writer, the reader thread
 // (store), and one reader, the main thread's tick (refresh). Each slot is a
 // small seqlock: the writer makes the slot's sequence odd, copies, makes it
 // even again and only then publishes the slot as newest; the tick copies a
@@ -12,6 +12,7 @@
 
 #include "app/app_state.h"
 #include "platform/seam.h"
+#include "receiver/line_forms.h"
 
 namespace {
 
@@ -56,14 +57,17 @@ int copySlot(int slot, char* out) {
     return ring.slotSequence[slot].load(std::memory_order_relaxed) == before;
 }
 
-void storeText(const char* text) {
-    int newest = app.display.newestSlot.load(std::memory_order_relaxed);
-    int slot = newest >= kDisplaySlots - 1 ? 0 : newest + 1;
-    storeInSlot(slot, text);
-    app.display.newestSlot.store(slot, std::memory_order_release);
+void showWaitingNotices() {
+    NoticeQueue& notices = app.notices;
+    uint32_t taken = notices.taken.load(std::memory_order_relaxed);
+    uint32_t posted = notices.posted.load(std::memory_order_acquire);
+    for (; taken != posted; ++taken) {
+        showOnBottomLine(notices.text[taken % kNoticeSlots]);
+        notices.taken.store(taken + 1, std::memory_order_release);
+    }
 }
 
-void refreshFromRing() {
+void showNewestRingEntry() {
     char text[kDisplaySlotSize];
     for (int attempt = 0; attempt < 64; ++attempt) {
         int newest = app.display.newestSlot.load(std::memory_order_acquire);
@@ -74,13 +78,6 @@ void refreshFromRing() {
             return;
         }
     }
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 int32_t clampToInt32(int64_t v) {
@@ -95,7 +92,7 @@ int parseLineTimestamp(const char* line, int64_t* timestamp) {
     if (line[0] == '\0') return 0;
     int64_t value = 0;
     for (int i = 1; i <= 12; ++i) {
-        int digit = hexDigit(line[i]);   // stops at the NUL of a short line
+        int digit = hexDigitValue(line[i]);   // stops at the NUL of a short line
         if (digit < 0) return 0;
         value = value * 16 + digit;
     }
@@ -130,7 +127,7 @@ void offerDisplayLine(const char* line) {
     int64_t timestamp;
     if (line[0] != '@' || app.showRelativeTime.load(std::memory_order_relaxed) == 0 ||
         !parseLineTimestamp(line, &timestamp)) {
-        displayText(line, kDisplayStore);
+        storeDisplayText(line);
         return;
     }
     int64_t now = calendarSeconds();
@@ -143,14 +140,26 @@ void offerDisplayLine(const char* line) {
     uint32_t frequency = static_cast<uint32_t>(app.settings.timerFrequency.load(std::memory_order_relaxed));
     formatRelativeTime(line, timestamp, app.receiverBase, now - app.computerBase, frequency, annotated,
                        sizeof annotated);
-    displayText(annotated, kDisplayStore);
+    storeDisplayText(annotated);
 }
 
-void displayText(const char* text, int mode) {
-    if (mode == kDisplayStore)
-        storeText(text);
-    else if (mode == kDisplayShowNow)
-        showOnBottomLine(text);
-    else
-        refreshFromRing();
+void storeDisplayText(const char* text) {
+    int newest = app.display.newestSlot.load(std::memory_order_relaxed);
+    int slot = newest >= kDisplaySlots - 1 ? 0 : newest + 1;
+    storeInSlot(slot, text);
+    app.display.newestSlot.store(slot, std::memory_order_release);
+}
+
+int postDisplayNotice(const char* text) {
+    NoticeQueue& notices = app.notices;
+    uint32_t posted = notices.posted.load(std::memory_order_relaxed);
+    if (posted - notices.taken.load(std::memory_order_acquire) >= static_cast<uint32_t>(kNoticeSlots)) return 0;
+    std::snprintf(notices.text[posted % kNoticeSlots], kNoticeSize, "%s", text);
+    notices.posted.store(posted + 1, std::memory_order_release);
+    return 1;
+}
+
+void refreshDisplay() {
+    showWaitingNotices();
+    showNewestRingEntry();
 }

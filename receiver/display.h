@@ -1,21 +1,26 @@
-// Message display: the ring of lines waiting for the window, the refresh
-// that moves the newest one onto the bottom line at each tick, and the
-// relative-time annotation of '@' lines.
+// Message display: the ring of lines waiting for the window, the senders'
+// notices, the refresh that moves them onto the bottom line at each tick,
+// and the relative-time annotation of '@' lines.
 #pragma once
 
 #include <cstdint>
 
-enum DisplayMode {
-    kDisplayStore = 0,    // park the text in the ring (reader thread)
-    kDisplayShowNow = 1,  // put the text on the bottom line at once
-    kDisplayRefresh = 3,  // show the newest ring entry if not shown yet (main thread tick)
-};
-
-// Offers one decoded line to the window; reader thread.
+// Reader thread: offers one decoded line to the window, annotated with the
+// elapsed times when relative time is on; nothing while the display is off.
 void offerDisplayLine(const char* line);
 
-// Stores, shows or refreshes as `mode` says; see DisplayMode.
-void displayText(const char* text, int mode);
+// Reader thread: parks `text` in the ring; the next tick shows it if it is
+// still the newest entry then.
+void storeDisplayText(const char* text);
+
+// A sender holding the upstream send lock: leaves a short text (cut to
+// kNoticeSize - 1) for the next tick to show. 0 when kNoticeSlots notices
+// already wait: the window is behind, and a notice is only a notice.
+int postDisplayNotice(const char* text);
+
+// Main thread, at each tick: shows the waiting notices in order, then the
+// newest ring entry if it has not been shown yet.
+void refreshDisplay();
 
 // Formats the relative-time annotation of an '@' line into `out`; returns 0
 // (and leaves `out` alone) when the line carries no readable timestamp.

@@ -22,6 +22,17 @@ int recordFormOf(const char* line, int length) {
 
 }  // namespace
 
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool isAcceptedTextLine(const char* text) {
+    return text[0] == '*' || text[0] == '@' || std::strncmp(text, "MSG", 3) == 0;
+}
+
 int recordLength(uint8_t type) {
     switch (type) {
         case '1': return 11;
@@ -53,8 +64,7 @@ int classifyUpstreamLine(const char* line, int length) {
     if (length < 3 || line[length - 2] != '\r' || line[length - 1] != '\n') return kLineMalformed;
     int record = recordFormOf(line, length);
     if (record != kLineMalformed) return record;
-    bool accepted = line[0] == '*' || line[0] == '@' || (length >= 5 && std::strncmp(line, "MSG", 3) == 0);
-    if (!accepted) return kLineMalformed;
+    if (!isAcceptedTextLine(line)) return kLineMalformed;
     for (int i = 0; i < length - 2; ++i)
         if (line[i] == '\r' || line[i] == '\n' || line[i] == '\0') return kLineMalformed;
     return kLineText;

@@ -1,9 +1,17 @@
 // The forms of the lines skyrelay sends upstream: the '@' line of a binary
-// record, and which lines are well formed. Used by the decoder, the
-// upstream monitor and the tests alike.
+// record, which text lines are used, and which lines are well formed. Used
+// by the decoder, the display, the record files, the upstream monitor and
+// the tests alike.
 #pragma once
 
 #include <cstdint>
+
+// Value of the hexadecimal digit `c` (either case), or -1 for any other character.
+int hexDigitValue(char c);
+
+// The text lines the receiver sends that are used: those beginning with
+// '*', '@' or "MSG". `text` holds at least three bytes or ends in a NUL.
+bool isAcceptedTextLine(const char* text);
 
 // Length of a record of type '1', '2' or '3' (escape and type included), else 0.
 int recordLength(uint8_t type);

@@ -12,19 +12,13 @@
 
 #include "app/app_state.h"
 #include "platform/seam.h"
+#include "receiver/line_forms.h"
 #include "upstream/send.h"
 
 namespace {
 
 const uint32_t kPacePollMs = 10;
 const int kPlaybackLineSize = 1024;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 bool isLineEnd(const char* p) { return *p == '\0' || *p == '\n' || (p[0] == '\r' && (p[1] == '\n' || p[1] == '\0')); }
 
@@ -34,7 +28,8 @@ void paceLine(uint32_t previousTick, uint32_t tick) {
         app.uiTick = tick;
         return;
     }
-    while (static_cast<int32_t>(tick) > static_cast<int32_t>(app.uiTick.load()) && app.playbackState.load() == 1)
+    while (static_cast<int32_t>(tick) > static_cast<int32_t>(app.uiTick.load()) &&
+           app.playbackState.load() == kPlaybackRunning)
         sleepMilliseconds(kPacePollMs);
 }
 
@@ -54,13 +49,13 @@ int formatRecordName(int day, int month, int year, int hour, int minute, int sec
 }
 
 int parseRecordFileLine(const char* line, uint8_t* byte, uint32_t* tick) {
-    int high = hexValue(line[0]);
-    int low = high < 0 ? -1 : hexValue(line[1]);
+    int high = hexDigitValue(line[0]);
+    int low = high < 0 ? -1 : hexDigitValue(line[1]);
     if (low < 0 || line[2] != ' ') return 0;
     uint32_t value = 0;
     int digits = 0;
     const char* p = line + 3;
-    for (; hexValue(*p) >= 0; ++p, ++digits) value = value * 16 + static_cast<uint32_t>(hexValue(*p));
+    for (; hexDigitValue(*p) >= 0; ++p, ++digits) value = value * 16 + static_cast<uint32_t>(hexDigitValue(*p));
     if (digits == 0 || digits > 8 || !isLineEnd(p)) return 0;
     *byte = static_cast<uint8_t>(high * 16 + low);
     *tick = value;
@@ -110,7 +105,8 @@ void playRecordFile() {
     char line[kPlaybackLineSize];
     int length = 0;
     uint32_t previousTick = 0;
-    while (file && app.playbackState.load() == 1 && readRecordFileLine(file, line, sizeof line, &length)) {
+    while (file && app.playbackState.load() == kPlaybackRunning &&
+           readRecordFileLine(file, line, sizeof line, &length)) {
         uint8_t byte;
         uint32_t tick;
         // Not a record line (a NUL inside makes it shorter than it is): never played.
@@ -123,5 +119,5 @@ void playRecordFile() {
     app.playbackFile = nullptr;
     if (file) std::fclose(file);
     showPlaybackEnded();
-    app.playbackState = 100;
+    app.playbackState = kPlaybackEnded;
 }

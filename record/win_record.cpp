@@ -1,7 +1,7 @@
 // Recording and playback commands: the save and open dialogs, the overwrite
 // question, the title and menu changes, and the playback thread. The
 // commands run on the main thread; the playback thread restores the title
-// and menu itself at its end (showPlaybackEnded).
+// and menu itself at its end (showPlaybackEnded, then showPlaybackIdle).
 #include "record/win_record.h"
 
 #include <windows.h>
@@ -65,7 +65,7 @@ bool mayWriteRecord(const char* path) {
 void stopRecordingCommand() {
     stopRecording();
     setTitleText("[] ");
-    setMenuItem(kMenuRecord, kTextRecordStart, false);
+    setMenuItem(IDM_RECORD, kTextRecordStart, false);
 }
 
 DWORD WINAPI playbackThread(LPVOID) {
@@ -93,12 +93,12 @@ void onRecordCommand() {
     if (!file) return;
     startRecording(file);
     setTitleText(kTextTitleRecording);
-    setMenuItem(kMenuRecord, kTextRecordStop, true);
+    setMenuItem(IDM_RECORD, kTextRecordStop, true);
 }
 
 void onPlaybackCommand() {
     if (app.playbackFile.load()) {
-        app.playbackState = 0;
+        app.playbackState = kPlaybackStopRequested;
         return;
     }
     if (app.recordFile.load()) {
@@ -112,28 +112,28 @@ void onPlaybackCommand() {
     if (!file) return;
     app.playbackFile = file;
     setTitleText(kTextTitlePlayback);
-    setMenuItem(kMenuPlayback, kTextPlaybackStop, true);
-    app.playbackState = 1;
+    setMenuItem(IDM_PLAYBACK, kTextPlaybackStop, true);
+    app.playbackState = kPlaybackRunning;
     HANDLE thread = CreateThread(nullptr, 0, playbackThread, nullptr, 0, nullptr);
     if (thread) {
         CloseHandle(thread);
         return;
     }
-    app.playbackState = 0;   // no thread: end the playback at once, restoring title and menu
+    app.playbackState = kPlaybackStopRequested;   // no thread: end the playback at once, restoring title and menu
     playRecordFile();
 }
 
 void stopRecordAndPlayback() {
-    if (app.playbackState.load() == 1) {
-        app.playbackState = 0;
-        while (app.playbackState.load() == 0) Sleep(kPlaybackStopPollMs);
+    if (app.playbackState.load() == kPlaybackRunning) {
+        app.playbackState = kPlaybackStopRequested;
+        while (app.playbackState.load() == kPlaybackStopRequested) Sleep(kPlaybackStopPollMs);
     }
     stopRecording();
     FILE* playback = static_cast<FILE*>(app.playbackFile.exchange(nullptr));
     if (playback) std::fclose(playback);
 }
 
-void showPlaybackEnded() {
+void showPlaybackIdle() {
     setTitleText("[] ");
-    setMenuItem(kMenuPlayback, kTextPlaybackStart, false);
+    setMenuItem(IDM_PLAYBACK, kTextPlaybackStart, false);
 }

@@ -9,3 +9,7 @@ void onPlaybackCommand();
 // Shutdown: stops a running playback (waiting for its thread) and closes
 // the recording and playback files.
 void stopRecordAndPlayback();
+
+// A playback ended: the title and the playback menu item are restored
+// (any thread; through showPlaybackEnded).
+void showPlaybackIdle();

@@ -1,5 +1,7 @@
 // The receiver's serial port with Win32 file and comm calls, and the reader
-// thread that takes what the driver holds and hands it on byte by byte.
+// thread that takes what the driver holds and hands each read to the
+// pipeline. This file only opens, configures, reads, writes and closes the
+// device; what becomes of the bytes is the pipeline's business.
 //
 // Handle hand-over: the port handle is written only by the main thread (open,
 // close). A close does not call CloseHandle itself; it empties app.portHandle
@@ -17,7 +19,8 @@
 #include "app/app_state.h"
 #include "config/settings.h"
 #include "platform/seam.h"
-#include "serial/receiver_link.h"
+#include "serial/device_path.h"
+#include "source/pipeline.h"
 
 namespace {
 
@@ -166,14 +169,4 @@ int writeSerialPort(const void* data, uint32_t length) {
     BOOL ok = port ? WriteFile(port, data, length, &written, nullptr) : FALSE;
     unlockPortWrites();
     return ok ? 1 : 0;
-}
-
-int writeReceiver(const uint8_t* data, int length) {
-    return writeSerialPort(data, static_cast<uint32_t>(length));
-}
-
-void writeReceiverCommand(int value) {
-    char command[16];
-    int length = formatReceiverCommand(value, command, sizeof command);
-    writeSerialPort(command, static_cast<uint32_t>(length));
 }

@@ -1,4 +1,5 @@
-// The receiver's serial port: open, close, write, and the reader thread.
+// The receiver's serial port: open, close, write, and the reader thread
+// that hands what it reads to the pipeline.
 #pragma once
 
 #include <cstdint>
@@ -11,5 +12,3 @@ int closeSerialPort();
 int writeSerialPort(const void* data, uint32_t length);
 // Starts the reader thread for the port just opened; 1 on success.
 int startSerialReader();
-// Writes the receiver command "#43-%02X\n" with `value`.
-void writeReceiverCommand(int value);

@@ -79,9 +79,9 @@ int serverCommandOf(const uint8_t* data, int length) {
 
 void onUpstreamEvent(SocketId socket, int event) {
     if (socket != app.link.socket.load()) return;   // a stale event of a broken link
-    if (event == kEventRead)
+    if (event == kUpstreamReadable)
         readServerCommand(socket);
-    else if (event == kEventClose)
+    else if (event == kUpstreamClosed)
         breakUpstreamLink(socket);
 }
 
@@ -103,4 +103,16 @@ int closeRetiredSocket() {
 
 void setStatusText(const char* text) {
     copyTextLocked(app.link.statusLock, app.link.statusText, sizeof app.link.statusText, text);
+}
+
+int formatStatusLine(char* out, int size) {
+    char status[kTextSize];
+    copyTextLocked(app.link.statusLock, status, sizeof status, app.link.statusText);
+    return std::snprintf(out, size, kTextStatusFormat, static_cast<int>(app.settings.upstreamPort.load()), status);
+}
+
+void refreshStatusLine() {
+    char line[kTextSize + 64];
+    formatStatusLine(line, sizeof line);
+    showStatusLine(line);
 }

@@ -1,15 +1,18 @@
 // The upstream link: the one TCP connection to the MLAT server. The
 // handshake, the server's two commands, the link's break and drop, and the
-// status text. Connecting itself is in the Windows half (win_link.cpp).
+// status line. Connecting itself is in the Windows half (win_link.cpp).
 #pragma once
 
 #include <cstdint>
 
 #include "app/app_state.h"
 
-// Socket events as Windows Sockets numbers them.
-const int kEventRead = 1;    // FD_READ
-const int kEventClose = 32;  // FD_CLOSE
+// What happened on the link's socket, as the Windows half reports it.
+enum UpstreamEvent {
+    kUpstreamOtherEvent = 0,   // nothing the link acts on
+    kUpstreamReadable = 1,     // the server sent something
+    kUpstreamClosed = 2,       // the server closed the connection, or it failed
+};
 
 // Formats handshake line `index` (0 to 3) from the current settings into
 // `out` ("#name", "#latitude", "#longitude", "#TEXT"/"#BINARY" and
@@ -23,7 +26,7 @@ void announceUpstream(SocketId socket);
 // What one read from the server asks for: 1 raw bytes, 0 lines, -1 nothing.
 int serverCommandOf(const uint8_t* data, int length);
 
-// A socket event for `socket`; main thread. Events of a socket that is no
+// An UpstreamEvent for `socket`; main thread. Events of a socket that is no
 // longer the link's (queued before it was broken) are ignored.
 void onUpstreamEvent(SocketId socket, int event);
 
@@ -41,3 +44,11 @@ int closeRetiredSocket();
 
 // Sets the link's status text (code page 1251), cut to its buffer.
 void setStatusText(const char* text);
+
+// The status line: "Клиент: % 5d  %s" with the upstream port and the status
+// text (copied under its lock); returns its length.
+int formatStatusLine(char* out, int size);
+
+// Shows the status line as it is now; any thread (synchronous: from another
+// thread it completes when the main thread has shown it).
+void refreshStatusLine();

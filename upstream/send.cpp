@@ -1,6 +1,8 @@
-// Upstream data sends. Every data send happens on the serial reader or the
+// Upstream data sends. Every data send happens on the reader or the
 // playback thread while it holds the upstream send lock; the main thread
-// and the handshake never take it. A piece that cannot be sent whole ends
+// and the handshake never take it. What a send has to tell the window it
+// leaves as a notice for the main thread's next tick: a sender never waits
+// for the main thread while it holds the lock. A piece that cannot be sent whole ends
 // the connection: the rest of a torn line or frame must never be followed
 // by more data, so the sender blocks the link's data at once and asks the
 // main thread to break it; the next connection starts clean.
@@ -32,7 +34,7 @@ void reportUnsentPiece(SocketId socket) {
 void showCompressMessage(int before, int after) {
     char text[64];
     std::snprintf(text, sizeof text, "%d -> %d", before, after);
-    displayText(text, kDisplayShowNow);
+    postDisplayNotice(text);
 }
 
 }  // namespace
@@ -109,7 +111,7 @@ int compressPayload(const uint8_t* data, int length) {
     unsigned long payload = kMaxFramePayload;
     int result = app.compress ? app.compress(app.batch.frameBuffer, &payload, data, length) : -2;
     if (result == 0) return static_cast<int>(payload);
-    if (result != -5) displayText("Error Compress", kDisplayShowNow);   // -5: Z_BUF_ERROR, no room
+    if (result != -5) postDisplayNotice("Error Compress");   // -5: Z_BUF_ERROR, no room
     if (result == -5) return 0;
     return storeZlibStream(data, length, app.batch.frameBuffer, kMaxFramePayload);
 }
@@ -149,7 +151,7 @@ int restartBatch(SocketId socket, const uint8_t* data, int length) {
     batch.batchClock = 0;
     std::memcpy(batch.batchBuffer, data, length);
     batch.batchLength = length;
-    displayText("Compress", kDisplayShowNow);
+    postDisplayNotice("Compress");
     return count;
 }
 

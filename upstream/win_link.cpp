@@ -2,6 +2,8 @@
 // thread connects when the link is not up and announces the receiver. Its
 // status texts go to the status line synchronously (refreshStatusLine). It
 // never waits for the send lock: it only tries it, to close a retired socket.
+// The socket's events reach the main window as messages and are handed to
+// the link's logic as UpstreamEvents.
 #include "upstream/win_link.h"
 
 #include <winsock2.h>
@@ -135,4 +137,10 @@ void stopConnector() {
     WaitForSingleObject(connectorThread, kConnectorStopWaitMs);
     CloseHandle(connectorThread);
     connectorThread = nullptr;
+}
+
+int upstreamEventOf(int networkEvent) {
+    if (networkEvent == FD_READ) return kUpstreamReadable;
+    if (networkEvent == FD_CLOSE) return kUpstreamClosed;
+    return kUpstreamOtherEvent;
 }

@@ -9,3 +9,6 @@ void startConnector();
 // Stops the connector thread: asks it to end, aborts a connection attempt
 // it is blocked in, and waits a bounded time.
 void stopConnector();
+
+// The UpstreamEvent of a Windows Sockets event code (FD_READ, FD_CLOSE, ...).
+int upstreamEventOf(int networkEvent);

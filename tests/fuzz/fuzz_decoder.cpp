@@ -1,7 +1,9 @@
-// Fuzzes the receiver stream decoder with the main thread's changes mixed in:
-// mode, threshold, link, raw-output, relative-time and display switches land
-// between bytes, as they can in the program. Every line that goes upstream
-// must be a well-formed line, and the collection index must stay in bounds.
+// Fuzzes the receiver stream decoder, fed through the pipeline one byte per
+// read, with the main thread's changes mixed in: mode, threshold, link,
+// raw-output, relative-time and display switches land between bytes, as they
+// can in the program. Every line that goes upstream must be a well-formed
+// line, raw output must be the bytes fed, and the collection index must
+// stay in bounds.
 #include <cstring>
 
 #include "app/app_state.h"
@@ -10,6 +12,7 @@
 #include "receiver/decoder.h"
 #include "receiver/display.h"
 #include "receiver/line_forms.h"
+#include "source/pipeline.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ void setLink(bool up) {
 
 // The window's tick, as the main thread runs it between reader bytes.
 void refreshDisplay() {
-    displayText("", kDisplayRefresh);
+    refreshDisplay();
     for (const std::string& line : seam.bottomLines)
         FUZZ_CHECK(line.size() < static_cast<size_t>(kDisplaySlotSize), "a shown line outgrew its slot");
     seam.bottomLines.clear();
@@ -55,11 +58,16 @@ void applyControl(uint8_t command, InputReader& in) {
     }
 }
 
-// What went upstream since the last look: whole, well-formed lines only,
-// and nothing at all while the link is down or the server wants raw bytes.
-void checkSends(bool mayHaveSent) {
+// What went upstream for one byte: nothing while the link is down; the byte
+// itself, as one piece, while the server wants raw bytes; otherwise whole,
+// well-formed lines only.
+void checkSends(bool linkUp, bool raw, uint8_t byte) {
     for (const std::string& line : seam.sends) {
-        FUZZ_CHECK(mayHaveSent, "a decoded line was sent while held back or with the link down");
+        FUZZ_CHECK(linkUp, "something was sent with the link down");
+        if (raw) {
+            FUZZ_CHECK(line == std::string(1, static_cast<char>(byte)), "raw output is not the byte fed");
+            continue;
+        }
         int length = static_cast<int>(line.size());
         FUZZ_CHECK(length <= kLineBufferSize + 2, "an upstream line is longer than 1024 + CR LF");
         FUZZ_CHECK(length >= 2 && line.compare(length - 2, 2, "\r\n") == 0, "an upstream line lacks its CR LF");
@@ -69,11 +77,12 @@ void checkSends(bool mayHaveSent) {
 }
 
 void feedByte(uint8_t byte, int fed) {
-    bool mayHaveSent = app.link.state.load() == kLinkUp && app.outputOriginal.load() == 0;
-    decodeReceiverByte(byte);
+    bool linkUp = app.link.state.load() == kLinkUp;
+    bool raw = app.outputOriginal.load() != 0;
+    handleReceivedBytes(&byte, 1);
     FUZZ_CHECK(app.decoder.lineIndex >= 0 && app.decoder.lineIndex < kLineBufferSize,
                "the decoder's line index left 0..1023");
-    checkSends(mayHaveSent);
+    checkSends(linkUp, raw, byte);
     if (fed % kRefreshEvery == 0) refreshDisplay();
 }
 

@@ -37,7 +37,7 @@ void readEvent(SocketId socket, const std::string& chunk) {
     bool live = socket == app.link.socket.load();
     int before = app.outputOriginal.load();
     seam.received = chunk;
-    onUpstreamEvent(socket, kEventRead);
+    onUpstreamEvent(socket, kUpstreamReadable);
     if (!live) {
         FUZZ_CHECK(seam.received == chunk, "a stale socket's event was read");
         FUZZ_CHECK(app.outputOriginal.load() == before, "a stale socket's event changed the output form");
@@ -54,7 +54,7 @@ void readEvent(SocketId socket, const std::string& chunk) {
 void closeEvent() {
     bool wasLive = app.link.socket.load() == kLinkSocket;
     int before = app.outputOriginal.load();
-    onUpstreamEvent(kLinkSocket, kEventClose);
+    onUpstreamEvent(kLinkSocket, kUpstreamClosed);
     FUZZ_CHECK(app.link.socket.load() == kNoSocket, "a close left the link its socket");
     if (wasLive)
         FUZZ_CHECK(app.link.state.load() == kLinkBroken && app.link.retiredSocket.load() == kLinkSocket,

@@ -13,7 +13,7 @@
 
 #include "app/app_state.h"
 #include "platform/stub_seam.h"
-#include "serial/receiver_link.h"
+#include "source/pipeline.h"
 
 // One byte as a read of its own from the receiver.
 inline void handleReceivedByte(uint8_t byte) { handleReceivedBytes(&byte, 1); }

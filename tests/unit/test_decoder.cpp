@@ -1,5 +1,7 @@
 // Receiver stream decoder: the worked examples and the edge cases of both
-// modes, checked through what goes upstream and what reaches the display.
+// modes, checked through what goes upstream and what reaches the display
+// when the bytes come one read each through the pipeline, as from a slow
+// line; and the decoder's own contract with the buffer its caller owns.
 #include <cstring>
 
 #include "fixture.h"
@@ -11,7 +13,7 @@ namespace {
 class Decoder : public FreshState {
 protected:
     void feed(const std::string& data) {
-        for (char c : data) decodeReceiverByte(static_cast<uint8_t>(c));
+        for (char c : data) handleReceivedByte(static_cast<uint8_t>(c));
     }
     void binary() { app.settings.binaryMode = 1; }
     // Every text the display ring received, in order (ring store is checked
@@ -19,9 +21,9 @@ protected:
     std::vector<std::string> shownAfter(const std::string& data) {
         std::vector<std::string> shown;
         for (char c : data) {
-            decodeReceiverByte(static_cast<uint8_t>(c));
+            handleReceivedByte(static_cast<uint8_t>(c));
             size_t before = seam.bottomLines.size();
-            displayText("", kDisplayRefresh);
+            refreshDisplay();
             if (seam.bottomLines.size() > before) shown.push_back(seam.bottomLines.back());
         }
         return shown;
@@ -143,8 +145,29 @@ TEST_F(Decoder, NothingSentWhenLinkDownOrRawRequestedButStillShown) {
     linkUp();
     app.outputOriginal = 1;
     shown = shownAfter(kWorkedRecord);
-    EXPECT_TRUE(seam.sends.empty());
+    std::string sent;
+    for (const std::string& piece : seam.sends) sent += piece;
+    EXPECT_EQ(sent, kWorkedRecord);   // the raw bytes, and no decoded line
     EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(Decoder, WritesEachLineIntoTheCallersBufferAndSaysWhatItIsFor) {
+    binary();
+    app.settings.levelThreshold = 61;
+    DecodedLine line = {};
+    const std::string records[] = {bytes({0x1A, '1', 0, 0, 0, 0, 0, 1, 61, 0x12, 0x34}),
+                                   bytes({0x1A, '1', 0, 0, 0, 0, 0, 2, 60, 0x56, 0x78})};
+    std::vector<int> results;
+    for (const std::string& record : records)
+        for (char c : record) results.push_back(decodeReceiverByte(static_cast<uint8_t>(c), &line));
+    std::vector<int> expected(2 * 11, kNoLine);
+    expected[10] = kLineToSend;
+    expected[21] = kLineBelowThreshold;
+    EXPECT_EQ(results, expected);
+    EXPECT_STREQ(line.text, "@0000000000025678;\r\n");
+    EXPECT_EQ(line.length, 20);
+    EXPECT_TRUE(seam.sends.empty());
+    EXPECT_EQ(seam.lockWaits, 0);   // the decoder alone never touches the link
 }
 
 TEST_F(Decoder, LockTimeoutSendsNothing) {

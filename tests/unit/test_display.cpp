@@ -14,11 +14,11 @@ const std::string kPc = "\xea\xee\xec\xef = ";
 
 class Display : public FreshState {
 protected:
-    void tick() { displayText("", kDisplayRefresh); }
+    void tick() { refreshDisplay(); }
 };
 
 TEST_F(Display, FirstStoreGoesToSlotOneAndShowsOnce) {
-    displayText("first", kDisplayStore);
+    storeDisplayText("first");
     EXPECT_EQ(app.display.newestSlot, 1);
     tick();
     tick();   // nothing new: the window stays as it is
@@ -26,37 +26,57 @@ TEST_F(Display, FirstStoreGoesToSlotOneAndShowsOnce) {
 }
 
 TEST_F(Display, OnlyTheNewestOfSeveralStoresIsShown) {
-    displayText("a", kDisplayStore);
-    displayText("b", kDisplayStore);
-    displayText("c", kDisplayStore);
+    storeDisplayText("a");
+    storeDisplayText("b");
+    storeDisplayText("c");
     tick();
     EXPECT_EQ(seam.bottomLines, std::vector<std::string>{"c"});
 }
 
 TEST_F(Display, ThirtyStoresBetweenTicksShowNothingUntilTheNext) {
-    displayText("shown", kDisplayStore);
+    storeDisplayText("shown");
     tick();
-    for (int i = 0; i < 30; ++i) displayText(("lost " + std::to_string(i)).c_str(), kDisplayStore);
+    for (int i = 0; i < 30; ++i) storeDisplayText(("lost " + std::to_string(i)).c_str());
     tick();
     EXPECT_EQ(seam.bottomLines.size(), 1u);
-    displayText("next", kDisplayStore);
+    storeDisplayText("next");
     tick();
     EXPECT_EQ(seam.bottomLines.back(), "next");
 }
 
-TEST_F(Display, ShowNowBypassesTheRingAndTheFreeze) {
+TEST_F(Display, NoticesWaitForTheTickAndBypassTheRingAndTheFreeze) {
     app.displayEnabled = 0;
     offerDisplayLine("*AB;\r\n");
     tick();
     EXPECT_TRUE(seam.bottomLines.empty());
-    displayText("1000 -> 80", kDisplayShowNow);
-    EXPECT_EQ(seam.bottomLines, std::vector<std::string>{"1000 -> 80"});
-    EXPECT_EQ(app.display.newestSlot, 0);
+    EXPECT_EQ(postDisplayNotice("65500 -> 80"), 1);
+    EXPECT_EQ(postDisplayNotice("Compress"), 1);
+    EXPECT_TRUE(seam.bottomLines.empty());   // a sender never waits for the window
+    storeDisplayText("a line");
+    tick();
+    EXPECT_EQ(seam.bottomLines, (std::vector<std::string>{"65500 -> 80", "Compress", "a line"}));
+    tick();
+    EXPECT_EQ(seam.bottomLines.size(), 3u);   // each shown once
+}
+
+TEST_F(Display, NoticesBeyondTheQueueAreDroppedNotOverwritten) {
+    std::vector<std::string> posted;
+    for (int i = 0; i < kNoticeSlots; ++i) {
+        posted.push_back("notice " + std::to_string(i));
+        ASSERT_EQ(postDisplayNotice(posted.back().c_str()), 1);
+    }
+    EXPECT_EQ(postDisplayNotice("one too many"), 0);
+    tick();
+    EXPECT_EQ(seam.bottomLines, posted);
+    std::string longNotice(100, 'n');
+    EXPECT_EQ(postDisplayNotice(longNotice.c_str()), 1);   // room again once shown
+    tick();
+    EXPECT_EQ(seam.bottomLines.back(), std::string(kNoticeSize - 1, 'n'));
 }
 
 TEST_F(Display, OverlongTextIsCutToTheSlot) {
     std::string text(3000, 'x');
-    displayText(text.c_str(), kDisplayStore);
+    storeDisplayText(text.c_str());
     tick();
     ASSERT_EQ(seam.bottomLines.size(), 1u);
     EXPECT_EQ(seam.bottomLines[0], std::string(kDisplaySlotSize - 1, 'x'));
@@ -156,7 +176,7 @@ TEST_F(Display, RefreshNeverShowsAHalfWrittenSlot) {
             char c = static_cast<char>('a' + i % 26);
             std::memset(text, c, sizeof text - 1);
             text[sizeof text - 1] = '\0';
-            displayText(text, kDisplayStore);
+            storeDisplayText(text);
         }
         done = true;
     });

@@ -8,7 +8,7 @@
 
 #include "fixture.h"
 #include "record/record_file.h"
-#include "serial/receiver_link.h"
+#include "source/pipeline.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fixture.h"
+#include "receiver/display.h"
 #include "upstream/frame.h"
 #include "upstream/link.h"
 #include "upstream/send.h"
@@ -74,25 +75,27 @@ class LinkEvents : public FreshState {};
 TEST_F(LinkEvents, ReadSetsAndClearsRawOutput) {
     linkUp();
     seam.received = "#SET OUT DATE ORIGINAL\r\n";
-    onUpstreamEvent(5, kEventRead);
+    onUpstreamEvent(5, kUpstreamReadable);
     EXPECT_EQ(app.outputOriginal, 1);
     seam.received = std::string(70000, '#');   // a flood: read in one bounded piece, ignored
-    onUpstreamEvent(5, kEventRead);
+    onUpstreamEvent(5, kUpstreamReadable);
     EXPECT_EQ(app.outputOriginal, 1);
     seam.received = "#SET OUT DATE TEXT\r\n";
-    onUpstreamEvent(5, kEventRead);
+    onUpstreamEvent(5, kUpstreamReadable);
     EXPECT_EQ(app.outputOriginal, 0);
 }
 
 TEST_F(LinkEvents, CloseBreaksTheLinkAndRetiresItsSocket) {
     linkUp();
-    onUpstreamEvent(5, kEventClose);
+    onUpstreamEvent(5, kUpstreamClosed);
     EXPECT_EQ(app.link.state, kLinkBroken);
     EXPECT_EQ(app.link.socket, kNoSocket);
     EXPECT_EQ(seam.shutSockets, std::vector<SocketId>{5});
     EXPECT_TRUE(seam.closedSockets.empty());   // closed later by the connector
     EXPECT_EQ(app.link.retiredSocket, 5);
-    EXPECT_EQ(seam.statusLines, std::vector<std::string>{"\xd1\xe2\xff\xe7\xfc \xf0\xe0\xe7\xee\xf0\xe2\xe0\xed\xe0"});
+    // "Клиент:  8888  Связь разорвана"
+    EXPECT_EQ(seam.statusLines, std::vector<std::string>{"\xca\xeb\xe8\xe5\xed\xf2:  8888  "
+                                                         "\xd1\xe2\xff\xe7\xfc \xf0\xe0\xe7\xee\xf0\xe2\xe0\xed\xe0"});
     EXPECT_EQ(closeRetiredSocket(), 1);
     EXPECT_EQ(seam.closedSockets, std::vector<SocketId>{5});
     EXPECT_EQ(app.link.retiredSocket, kNoSocket);
@@ -102,8 +105,8 @@ TEST_F(LinkEvents, StaleEventsOfAnOldSocketAreIgnored) {
     linkUp();
     app.link.socket = 9;   // the link has a new socket now
     seam.received = "#SET OUT DATE ORIGINAL\r\n";
-    onUpstreamEvent(5, kEventRead);
-    onUpstreamEvent(5, kEventClose);
+    onUpstreamEvent(5, kUpstreamReadable);
+    onUpstreamEvent(5, kUpstreamClosed);
     EXPECT_EQ(app.outputOriginal, 0);
     EXPECT_EQ(app.link.state, kLinkUp);
     EXPECT_TRUE(seam.shutSockets.empty());
@@ -186,6 +189,7 @@ TEST_F(Batches, OneFramePerPeriodHoldingEveryLine) {
     EXPECT_EQ(frames, 1);
     EXPECT_EQ(app.batch.batchLength, 0);
     EXPECT_EQ(app.batch.batchClock, 0);
+    refreshDisplay();   // the sender left its notice for the window's tick
     ASSERT_EQ(seam.bottomLines.size(), 1u);
     EXPECT_EQ(seam.bottomLines[0], "90 -> " + std::to_string(seam.sends[0].size()));
 }
@@ -221,6 +225,7 @@ TEST_F(Batches, RestartBoundary) {
     EXPECT_EQ(inflated(), std::string(65500, 'P'));
     EXPECT_EQ(app.batch.batchLength, 40);
     EXPECT_EQ(app.batch.batchClock, 0);
+    refreshDisplay();
     ASSERT_EQ(seam.bottomLines.size(), 2u);
     EXPECT_EQ(seam.bottomLines[0].rfind("65500 -> ", 0), 0u);
     EXPECT_EQ(seam.bottomLines[1], "Compress");
@@ -258,6 +263,7 @@ TEST_F(Batches, FailingCompressStillSendsFramesOnly) {
     app.settings.compressPeriod = -1;
     send("line one\r\n");
     EXPECT_EQ(inflated(), "line one\r\n");
+    refreshDisplay();
     EXPECT_EQ(seam.bottomLines.front(), "Error Compress");
 }
 

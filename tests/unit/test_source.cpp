@@ -1,7 +1,10 @@
-// Receiver commands, port device paths, the reader's per-byte steps, and the
-// plain send with retries under the send-lock rule.
+// Receiver commands and the sequences that write them, port device paths,
+// the pipeline's steps for a read, and the plain send with retries under the
+// send-lock rule.
 #include "fixture.h"
-#include "serial/receiver_link.h"
+#include "serial/device_path.h"
+#include "source/pipeline.h"
+#include "source/receiver_commands.h"
 #include "upstream/send.h"
 
 namespace {
@@ -21,6 +24,27 @@ TEST(ReceiverCommands, KeysAndFormat) {
     EXPECT_STREQ(text, "#43-00\n");
 }
 
+class ReceiverSequences : public FreshState {};
+
+TEST_F(ReceiverSequences, TextReceiverIsResetThenPutInNormalModeAndStoppedAtTheEnd) {
+    writeReceiverCommand(receiverCommandForKey('2'));
+    EXPECT_EQ(seam.toReceiver, "#43-13\n");
+    seam.toReceiver.clear();
+    startTextReceiver();
+    EXPECT_EQ(seam.toReceiver, "#00\n#43-12\n");
+    EXPECT_EQ(seam.sleeps, std::vector<uint32_t>{1000});   // the reset's pause comes between the two
+    stopTextReceiver();
+    EXPECT_EQ(seam.toReceiver, "#00\n#43-12\n#43-00\n");
+}
+
+TEST_F(ReceiverSequences, BinaryReceiverIsSentNothing) {
+    app.settings.binaryMode = 1;
+    startTextReceiver();
+    stopTextReceiver();
+    EXPECT_TRUE(seam.toReceiver.empty());
+    EXPECT_TRUE(seam.sleeps.empty());
+}
+
 TEST(SerialDevicePath, ComWithDigitsGoesThroughTheDeviceNamespace) {
     struct { const char* name; const char* path; } cases[] = {
         {"COM1", "\\\\.\\COM1"},   {"COM12", "\\\\.\\COM12"}, {"com7", "\\\\.\\com7"},
@@ -33,9 +57,9 @@ TEST(SerialDevicePath, ComWithDigitsGoesThroughTheDeviceNamespace) {
     }
 }
 
-class ReaderSteps : public FreshState {};
+class PipelineSteps : public FreshState {};
 
-TEST_F(ReaderSteps, RawByteGoesUpstreamBeforeTheDecoderOnlyWhenAsked) {
+TEST_F(PipelineSteps, RawByteGoesUpstreamBeforeTheDecoderOnlyWhenAsked) {
     linkUp();
     const std::string line = "*AB\n";
     for (char c : line) handleReceivedByte(static_cast<uint8_t>(c));
@@ -47,7 +71,7 @@ TEST_F(ReaderSteps, RawByteGoesUpstreamBeforeTheDecoderOnlyWhenAsked) {
     EXPECT_EQ(seam.sends, (std::vector<std::string>{"*", "A", "B", "\n"}));   // the decoded line is held back
 }
 
-TEST_F(ReaderSteps, LinesOfOneReadGoInOneSendInOrder) {
+TEST_F(PipelineSteps, LinesOfOneReadGoInOneSendInOrder) {
     linkUp();
     const std::string read = "*AB\n#no\n@CD\nMSG,1\n*E";
     handleReceivedBytes(reinterpret_cast<const uint8_t*>(read.data()), static_cast<int>(read.size()));
@@ -62,7 +86,7 @@ TEST_F(ReaderSteps, LinesOfOneReadGoInOneSendInOrder) {
     EXPECT_EQ(seam.sends.size(), 3u);
 }
 
-TEST_F(ReaderSteps, RawRequestWithLinkDownStillDecodes) {
+TEST_F(PipelineSteps, RawRequestWithLinkDownStillDecodes) {
     app.outputOriginal = 1;
     for (char c : std::string("*AB\n")) handleReceivedByte(static_cast<uint8_t>(c));
     EXPECT_TRUE(seam.sends.empty());

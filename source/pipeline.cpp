@@ -1,0 +1,50 @@
+// The pipeline's steps for one read. Decoded lines to send wait in
+// app.pipeline until the read is handled and then go upstream in one send:
+// one wait for the send lock and one send per read instead of one per line,
+// which under Wine costs more than the decoding itself. Each line is still
+// decided and sent whole, in order, under the send lock.
+#include "source/pipeline.h"
+
+#include <cstring>
+
+#include "app/app_state.h"
+#include "receiver/decoder.h"
+#include "receiver/display.h"
+#include "record/record_file.h"
+#include "upstream/send.h"
+
+namespace {
+
+void sendPendingLines() {
+    PipelineState& p = app.pipeline;
+    if (p.pendingLength == 0) return;
+    sendUpstreamGuarded(p.pendingLines, p.pendingLength, kSendUnlessOriginal);
+    p.pendingLength = 0;
+}
+
+void addPendingLine(const DecodedLine& line) {
+    PipelineState& p = app.pipeline;
+    if (p.pendingLength + line.length > kPendingLinesSize) sendPendingLines();
+    std::memcpy(p.pendingLines + p.pendingLength, line.text, line.length);
+    p.pendingLength += line.length;
+}
+
+// A decoded line goes upstream (unless below the threshold) and to the window.
+void decodeByte(uint8_t byte, DecodedLine& line) {
+    int result = decodeReceiverByte(byte, &line);
+    if (result == kNoLine) return;
+    if (result == kLineToSend) addPendingLine(line);
+    offerDisplayLine(line.text);
+}
+
+}  // namespace
+
+void handleReceivedBytes(const uint8_t* data, int length) {
+    if (app.outputOriginal.load(std::memory_order_relaxed) != 0) sendUpstreamGuarded(data, length, kSendAlways);
+    DecodedLine line;
+    for (int i = 0; i < length; ++i) {
+        decodeByte(data[i], line);
+        appendRecordLine(data[i]);
+    }
+    sendPendingLines();
+}

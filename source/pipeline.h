@@ -1,0 +1,15 @@
+// The pipeline every receiver source feeds: a source (the serial reader
+// today) only opens, reads, writes and closes its device, then hands each
+// read to handleReceivedBytes, which passes the bytes to their consumers:
+// the raw forward upstream, the decoder with the window and the upstream
+// sends of its lines, and the record file.
+#pragma once
+
+#include <cstdint>
+
+// Runs the steps for the bytes of one read from the receiver, in order: raw
+// forward upstream (when the server asked for raw bytes; the bytes of one
+// read go as one piece), then for each byte the decoder and its record
+// line; the lines the read completed go upstream together at its end, in
+// order, under one wait for the send lock. Reader thread only.
+void handleReceivedBytes(const uint8_t* data, int length);
