@@ -75,16 +75,11 @@ void setDefaultState() {
     app.coordFocusStep = -1;
     app.coordDialog = nullptr;
     app.compress = nullptr;
-    app.uncompress = nullptr;
-    app.zlibModule = nullptr;
-    app.instance = nullptr;
-    app.mainWindow = nullptr;
+    app.uncompress = app.zlibModule = app.instance = nullptr;
+    app.mainWindow = app.statusLine = app.extraLines[0] = app.extraLines[1] = nullptr;
     for (auto& line : app.messageLines) line = nullptr;
-    app.statusLine = nullptr;
-    app.extraLines[0] = app.extraLines[1] = nullptr;
-    app.fontLines = app.fontStatus = nullptr;
+    app.fontLines = app.fontStatus = app.sendLock = nullptr;
     app.trayState = kTrayStarting;
-    app.sendLock = nullptr;
     app.configDir[0] = '\0';
     app.startDirectory[0] = '\0';
 }

@@ -58,16 +58,6 @@ void createFontsAndLines() {
     app.extraLines[1] = createLine(320, app.fontStatus);
 }
 
-// Scrolls the message lines up by one and puts `text` on the bottom line.
-void scrollAndShow(const char* text) {
-    wchar_t line[1024];
-    for (int k = 1; k < kMessageLineCount; ++k) {
-        GetWindowTextW(lineControl(k), line, 1024);
-        SetWindowTextW(lineControl(k - 1), line);
-    }
-    setWindowText1251(lineControl(kMessageLineCount - 1), text);
-}
-
 void onTimerTick() {
     advanceBatchClock();
     refreshDisplay();
@@ -179,11 +169,6 @@ LRESULT onTimer(WPARAM id) {
     return 0;
 }
 
-LRESULT onShowLine(LPARAM text) {
-    scrollAndShow(reinterpret_cast<const char*>(text));
-    return 0;
-}
-
 LRESULT onDestroy() {
     PostQuitMessage(0);
     return 0;
@@ -200,7 +185,6 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case kMsgRefreshStatus: return onRefreshStatus();
         case kMsgLinkFailed: return onLinkFailed(wParam);
         case kMsgTrayCallback: return onTrayCallback(window, lParam);
-        case kMsgShowLine: return onShowLine(lParam);
         default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
@@ -264,6 +248,15 @@ int setTrayState(int state) {
     fillTrayRecord(&data, state);
     app.trayState = state;
     return Shell_NotifyIconA(NIM_MODIFY, &data) != 0;
+}
+
+void scrollMessageLines(const char* text) {
+    wchar_t line[1024];
+    for (int k = 1; k < kMessageLineCount; ++k) {
+        GetWindowTextW(lineControl(k), line, 1024);
+        SetWindowTextW(lineControl(k - 1), line);
+    }
+    setWindowText1251(lineControl(kMessageLineCount - 1), text);
 }
 
 void setTitleText(const char* text) {

@@ -10,7 +10,6 @@
 const UINT kMsgUpstreamEvent = WM_USER + 9;     // upstream socket event (1033)
 const UINT kMsgRefreshStatus = WM_USER + 10;    // refresh the status line (1034)
 const UINT kMsgTrayCallback = WM_USER + 31;     // tray icon callback (1055)
-const UINT kMsgShowLine = WM_USER + 40;         // scroll and show a 1251 text (lParam), from any thread
 const UINT kMsgLinkFailed = WM_USER + 41;       // a sender could not send a piece whole on socket wParam
 
 const UINT_PTR kTimerId = 1;
@@ -23,6 +22,10 @@ HWND createMainWindow(int showCommand);
 
 // Puts the check marks of the flag items as the settings say (start-up).
 void setMenuChecks();
+
+// Scrolls the message lines up by one and puts `text` (code page 1251) on
+// the bottom line; main thread.
+void scrollMessageLines(const char* text);
 
 // Window title "[]  : <text>"; any thread.
 void setTitleText(const char* text);

@@ -38,55 +38,54 @@ FILE* openSettingsFile(const char* fileName, const char* mode) {
     return std::fopen(path, mode);
 }
 
-void loadPortFile() {
-    FILE* file = openSettingsFile("init.ini", "rt");
-    if (!file) return;
-    readCutLine(file, app.settings.comPortName, kTextSize);
-    readCutLine(file, app.settings.comBaudText, kTextSize);
+// Reads up to `count` lines of the file into rows of `lineSize` bytes, each
+// read as readCutLine reads it; the rows the file has no line for are left
+// as they were. The count read, or -1 when the file cannot be opened. The
+// row size is the file's own: a longer line goes on in the next row.
+int readLines(const char* fileName, char* rows, int lineSize, int count) {
+    FILE* file = openSettingsFile(fileName, "rt");
+    if (!file) return -1;
+    int read = 0;
+    while (read < count && readCutLine(file, rows + read * lineSize, lineSize)) ++read;
     std::fclose(file);
+    return read;
+}
+
+void loadPortFile() {
+    char lines[2][kTextSize];
+    int read = readLines("init.ini", lines[0], kTextSize, 2);
+    if (read >= 1) copyText(app.settings.comPortName, kTextSize, lines[0]);
+    if (read >= 2) copyText(app.settings.comBaudText, kTextSize, lines[1]);
 }
 
 void loadFlagsFile() {
-    FILE* file = openSettingsFile("BinarComOn.ini", "rt");
-    if (!file) return;
-    char line[kFlagsLineSize];
-    if (readCutLine(file, line, sizeof line)) app.settings.binaryMode = parseDecimalInt(line);
-    if (readCutLine(file, line, sizeof line)) app.settings.compressEnabled = parseDecimalInt(line);
-    if (readCutLine(file, line, sizeof line)) app.settings.noDataDisconnect = parseDecimalInt(line);
-    if (readCutLine(file, line, sizeof line)) app.settings.noDataLimit = parseDecimalInt(line);
-    std::fclose(file);
+    char lines[4][kFlagsLineSize];
+    int read = readLines("BinarComOn.ini", lines[0], kFlagsLineSize, 4);
+    if (read >= 1) app.settings.binaryMode = parseDecimalInt(lines[0]);
+    if (read >= 2) app.settings.compressEnabled = parseDecimalInt(lines[1]);
+    if (read >= 3) app.settings.noDataDisconnect = parseDecimalInt(lines[2]);
+    if (read >= 4) app.settings.noDataLimit = parseDecimalInt(lines[3]);
 }
 
 // Line 1 is the port, line 2 the host. A file without line 2 keeps the
 // current host rather than taking the port text as a host name.
 void loadUpstreamFile() {
-    FILE* file = openSettingsFile("initmkp2.ini", "rt");
-    if (!file) return;
-    char line[kTextSize];
-    if (readCutLine(file, line, sizeof line))
-        app.settings.upstreamPort = static_cast<uint16_t>(parseDecimalInt(line) & 0xFFFF);
-    readCutLine(file, app.settings.upstreamHost, kTextSize);
-    std::fclose(file);
+    char lines[2][kTextSize];
+    int read = readLines("initmkp2.ini", lines[0], kTextSize, 2);
+    if (read >= 1) app.settings.upstreamPort = static_cast<uint16_t>(parseDecimalInt(lines[0]) & 0xFFFF);
+    if (read >= 2) copyText(app.settings.upstreamHost, kTextSize, lines[1]);
 }
 
 // The file holds degrees; memory holds seconds of arc.
 void loadPointFile() {
-    FILE* file = openSettingsFile("point.ini", "rt");
-    if (!file) return;
-    char line[kScratchSize];
-    if (readCutLine(file, line, sizeof line)) app.settings.latitudeSec = parseDecimalDouble(line) * 3600.0;
-    if (readCutLine(file, line, sizeof line)) app.settings.longitudeSec = parseDecimalDouble(line) * 3600.0;
-    std::fclose(file);
+    char lines[2][kScratchSize];
+    int read = readLines("point.ini", lines[0], kScratchSize, 2);
+    if (read >= 1) app.settings.latitudeSec = parseDecimalDouble(lines[0]) * 3600.0;
+    if (read >= 2) app.settings.longitudeSec = parseDecimalDouble(lines[1]) * 3600.0;
 }
 
 // Reads line 1 of a single-value file into `line`; 0 when there is none.
-int readSingleLine(const char* fileName, char* line) {
-    FILE* file = openSettingsFile(fileName, "rt");
-    if (!file) return 0;
-    int got = readCutLine(file, line, kScratchSize);
-    std::fclose(file);
-    return got;
-}
+int readSingleLine(const char* fileName, char* line) { return readLines(fileName, line, kScratchSize, 1) == 1; }
 
 void loadSingleValueFiles() {
     char line[kScratchSize];
@@ -145,12 +144,7 @@ void loadSettings() {
 }
 
 int readSettingLines(const char* fileName, char (*lines)[kTextSize], int count) {
-    FILE* file = openSettingsFile(fileName, "rt");
-    if (!file) return -1;
-    int read = 0;
-    while (read < count && readCutLine(file, lines[read], kTextSize)) ++read;
-    std::fclose(file);
-    return read;
+    return readLines(fileName, lines[0], kTextSize, count);
 }
 
 int writeSettingLines(const char* fileName, const char* const* texts, int count) {

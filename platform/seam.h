@@ -21,8 +21,7 @@ int sendOnSocket(SocketId socket, const uint8_t* data, int length);
 void sleepMilliseconds(uint32_t milliseconds);
 
 // Scrolls the window's message lines up by one and puts `text` (code page
-// 1251) on the bottom line. Synchronous: from another thread it completes
-// when the main thread has handled it.
+// 1251) on the bottom line. Main thread only (the tick's display refresh).
 void showOnBottomLine(const char* text);
 
 // Closes a socket.
@@ -38,8 +37,8 @@ int receiveOnSocket(SocketId socket, uint8_t* buffer, int size);
 // (posted: returns at once).
 void requestLinkBreak(SocketId socket);
 
-// Puts `text` (code page 1251) in the status line; synchronous like
-// showOnBottomLine.
+// Puts `text` (code page 1251) in the status line; any thread. Synchronous:
+// from another thread it completes when the main thread has handled it.
 void showStatusLine(const char* text);
 
 // Writes bytes to the receiver through whichever source is open (nothing

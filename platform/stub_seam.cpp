@@ -40,7 +40,8 @@ void sleepMilliseconds(uint32_t milliseconds) {
     seam.sleeps.push_back(milliseconds);
     ++seam.sleepCount;
     app.uiTick += seam.ticksPerSleep;
-    if (seam.stopPlaybackAfterSleeps > 0 && seam.sleepCount >= seam.stopPlaybackAfterSleeps) app.playbackState = 0;
+    if (seam.stopPlaybackAfterSleeps > 0 && seam.sleepCount >= seam.stopPlaybackAfterSleeps)
+        app.playbackState = kPlaybackStopRequested;
 }
 
 int writeReceiver(const uint8_t* data, int length) {

@@ -28,12 +28,9 @@ int sendOnSocket(SocketId socket, const uint8_t* data, int length) {
 
 void sleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
 
-// The lines belong to the main thread; from another thread this waits until
-// the main thread has shown the text.
-void showOnBottomLine(const char* text) {
-    if (app.mainWindow)
-        SendMessageW(static_cast<HWND>(app.mainWindow), kMsgShowLine, 0, reinterpret_cast<LPARAM>(text));
-}
+// Only the main thread's tick shows lines: the reader's lines and the
+// senders' notices wait for it in the display ring and the notice queue.
+void showOnBottomLine(const char* text) { scrollMessageLines(text); }
 
 void closeSocket(SocketId socket) { closesocket(static_cast<SOCKET>(socket)); }
 

@@ -13,7 +13,7 @@
 #include "app/app_state.h"
 #include "platform/seam.h"
 #include "receiver/line_forms.h"
-#include "upstream/send.h"
+#include "source/pipeline.h"
 
 namespace {
 
@@ -31,11 +31,6 @@ void paceLine(uint32_t previousTick, uint32_t tick) {
     while (static_cast<int32_t>(tick) > static_cast<int32_t>(app.uiTick.load()) &&
            app.playbackState.load() == kPlaybackRunning)
         sleepMilliseconds(kPacePollMs);
-}
-
-void playByte(uint8_t byte) {
-    writeReceiver(&byte, 1);
-    sendUpstreamGuarded(&byte, 1, kSendAlways);
 }
 
 }  // namespace
@@ -113,7 +108,7 @@ void playRecordFile() {
         bool whole = length > 0 && static_cast<int>(std::strlen(line)) == length;
         if (!whole || !parseRecordFileLine(line, &byte, &tick)) continue;
         paceLine(previousTick, tick);
-        playByte(byte);
+        handlePlayedBytes(&byte, 1);
         previousTick = tick;
     }
     app.playbackFile = nullptr;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
+#include "platform/seam.h"
 #include "receiver/decoder.h"
 #include "receiver/display.h"
 #include "record/record_file.h"
@@ -47,4 +48,9 @@ void handleReceivedBytes(const uint8_t* data, int length) {
         appendRecordLine(data[i]);
     }
     sendPendingLines();
+}
+
+void handlePlayedBytes(const uint8_t* data, int length) {
+    writeReceiver(data, length);
+    sendUpstreamGuarded(data, length, kSendAlways);
 }

@@ -2,7 +2,9 @@
 // today) only opens, reads, writes and closes its device, then hands each
 // read to handleReceivedBytes, which passes the bytes to their consumers:
 // the raw forward upstream, the decoder with the window and the upstream
-// sends of its lines, and the record file.
+// sends of its lines, and the record file. Played-back bytes have a road of
+// their own, handlePlayedBytes: to the receiver and raw upstream, never
+// through the decoder.
 #pragma once
 
 #include <cstdint>
@@ -13,3 +15,8 @@
 // line; the lines the read completed go upstream together at its end, in
 // order, under one wait for the send lock. Reader thread only.
 void handleReceivedBytes(const uint8_t* data, int length);
+
+// Bytes read back from a record file: written to the receiver through the
+// open source, and upstream as they are while the link is up. Playback
+// thread only.
+void handlePlayedBytes(const uint8_t* data, int length);

@@ -75,7 +75,7 @@ FILE* playbackFileOf(const std::string& content) {
 
 void checkPlayback(const std::string& content, bool linkUp) {
     app.playbackFile = playbackFileOf(content);
-    app.playbackState = 1;
+    app.playbackState = kPlaybackRunning;
     seam.ticksPerSleep = 1000000;   // most pacing waits end after a sleep or a few
     // A tick just below 2^31 is never passed by a clock striding like this
     // (the real one counts one at a time): the user's stop ends such waits.
@@ -94,7 +94,8 @@ void checkPlayback(const std::string& content, bool linkUp) {
     std::string upstream;
     for (const std::string& piece : seam.sends) upstream += piece;
     FUZZ_CHECK(upstream == (linkUp ? seam.toReceiver : std::string()), "upstream did not get exactly the played bytes");
-    FUZZ_CHECK(app.playbackState == 100 && app.playbackFile.load() == nullptr && seam.playbackEndings == 1,
+    FUZZ_CHECK(app.playbackState == kPlaybackEnded && app.playbackFile.load() == nullptr &&
+                   seam.playbackEndings == 1,
                "playback did not end cleanly");
 }
 

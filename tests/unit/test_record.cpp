@@ -90,7 +90,7 @@ protected:
         std::fwrite(content.data(), 1, content.size(), f);
         std::fclose(f);
         app.playbackFile = std::fopen(path_.c_str(), "rb");
-        app.playbackState = 1;
+        app.playbackState = kPlaybackRunning;
         playRecordFile();
     }
 };
@@ -103,7 +103,7 @@ TEST_F(Playback, PlaysAtTheRecordedPace) {
     EXPECT_EQ(seam.sends, (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(seam.sleeps.size(), 34u);   // from tick 3 to 37: the first two at once
     EXPECT_EQ(app.uiTick, 0x25u);
-    EXPECT_EQ(app.playbackState, 100);
+    EXPECT_EQ(app.playbackState, kPlaybackEnded);
     EXPECT_EQ(app.playbackFile.load(), nullptr);
     EXPECT_EQ(seam.playbackEndings, 1);
 }
@@ -129,13 +129,13 @@ TEST_F(Playback, StopRequestEndsTheWaitAfterOneMoreByte) {
     std::fwrite(content.data(), 1, content.size(), f);
     std::fclose(f);
     app.playbackFile = std::fopen(path_.c_str(), "rb");
-    app.playbackState = 1;
+    app.playbackState = kPlaybackRunning;
     std::thread player(playRecordFile);
     while (seam.sleepCount.load() == 0) std::this_thread::yield();   // waiting for the second line's tick
-    app.playbackState = 0;
+    app.playbackState = kPlaybackStopRequested;
     player.join();
     EXPECT_EQ(seam.toReceiver, "AB");   // the byte waited for is still played
-    EXPECT_EQ(app.playbackState, 100);
+    EXPECT_EQ(app.playbackState, kPlaybackEnded);
 }
 
 }  // namespace

@@ -15,23 +15,39 @@ namespace {
 
 class SettingsFiles : public InTempDirectory {};
 
+// Every loaded setting, in the order of the files.
+struct LoadedSettings {
+    const char* comPortName;
+    const char* comBaudText;
+    int binaryMode, compressEnabled, noDataDisconnect, noDataLimit, upstreamPort;
+    const char* upstreamHost;
+    double latitudeSec, longitudeSec;
+    const char* receiverName;
+    int levelThreshold, compressPeriod, timerFrequency;
+};
+
+void expectLoaded(const LoadedSettings& e) {
+    const Settings& s = app.settings;
+    EXPECT_STREQ(s.comPortName, e.comPortName);
+    EXPECT_STREQ(s.comBaudText, e.comBaudText);
+    EXPECT_EQ(s.binaryMode, e.binaryMode);
+    EXPECT_EQ(s.compressEnabled, e.compressEnabled);
+    EXPECT_EQ(s.noDataDisconnect, e.noDataDisconnect);
+    EXPECT_EQ(s.noDataLimit, e.noDataLimit);
+    EXPECT_EQ(s.upstreamPort, e.upstreamPort);
+    EXPECT_STREQ(s.upstreamHost, e.upstreamHost);
+    EXPECT_DOUBLE_EQ(s.latitudeSec, e.latitudeSec);
+    EXPECT_DOUBLE_EQ(s.longitudeSec, e.longitudeSec);
+    EXPECT_STREQ(s.receiverName, e.receiverName);
+    EXPECT_EQ(s.levelThreshold, e.levelThreshold);
+    EXPECT_EQ(s.compressPeriod, e.compressPeriod);
+    EXPECT_EQ(s.timerFrequency, e.timerFrequency);
+}
+
 TEST_F(SettingsFiles, NoFilesGiveTheBuiltInDefaults) {
     loadSettings();
-    const Settings& s = app.settings;
-    EXPECT_STREQ(s.comPortName, "COM1");
-    EXPECT_STREQ(s.comBaudText, "9600");
-    EXPECT_EQ(s.binaryMode, 0);
-    EXPECT_EQ(s.compressEnabled, 0);
-    EXPECT_EQ(s.noDataDisconnect, 0);
-    EXPECT_EQ(s.noDataLimit, 60);
-    EXPECT_EQ(s.upstreamPort, 8888);
-    EXPECT_STREQ(s.upstreamHost, "127.0.0.1");
-    EXPECT_DOUBLE_EQ(s.latitudeSec, kBuiltInLatitudeSec);
-    EXPECT_DOUBLE_EQ(s.longitudeSec, kBuiltInLongitudeSec);
-    EXPECT_STREQ(s.receiverName, "Station-Alpha");
-    EXPECT_EQ(s.levelThreshold, 50);
-    EXPECT_EQ(s.compressPeriod, 50);
-    EXPECT_EQ(s.timerFrequency, 12000000);
+    expectLoaded({"COM1", "9600", 0, 0, 0, 60, 8888, "127.0.0.1", kBuiltInLatitudeSec, kBuiltInLongitudeSec,
+                  "Station-Alpha", 50, 50, 12000000});
     EXPECT_STREQ(app.configDir, "");
     EXPECT_STREQ(app.startDirectory, "/stub/start");
     EXPECT_EQ(access("testNaWriteFile.txt", F_OK), -1);   // the probe leaves nothing
@@ -47,21 +63,11 @@ TEST_F(SettingsFiles, FileContentsGiveTheirValues) {
     write("time.ini", "  42xyz\n");
     write("frequency.ini", "abc\n");
     loadSettings();
-    const Settings& s = app.settings;
-    EXPECT_STREQ(s.comPortName, "COM7");
-    EXPECT_STREQ(s.comBaudText, "115200");
-    EXPECT_EQ(s.binaryMode, 1);
-    EXPECT_EQ(s.compressEnabled, 1);
-    EXPECT_EQ(s.noDataDisconnect, 5);
-    EXPECT_EQ(s.noDataLimit, 90);
-    EXPECT_EQ(s.upstreamPort, 4464);   // low 16 bits of 70000
-    EXPECT_STREQ(s.upstreamHost, "example.host");
-    EXPECT_DOUBLE_EQ(s.latitudeSec, 171000.0);
-    EXPECT_DOUBLE_EQ(s.longitudeSec, -141300.0);
-    EXPECT_STREQ(s.receiverName, "North-Field");
-    EXPECT_EQ(s.levelThreshold, 300);   // no correction at load
-    EXPECT_EQ(s.compressPeriod, 42);
-    EXPECT_EQ(s.timerFrequency, 0);
+    expectLoaded({"COM7", "115200", 1, 1, 5, 90,
+                  4464,   // low 16 bits of 70000
+                  "example.host", 171000.0, -141300.0, "North-Field",
+                  300,    // no correction at load
+                  42, 0});
 }
 
 TEST_F(SettingsFiles, OverlongFirstLineSpillsIntoTheSecond) {
