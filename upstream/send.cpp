@@ -2,10 +2,10 @@
 // playback thread while it holds the upstream send lock; the main thread
 // and the handshake never take it. What a send has to tell the window it
 // leaves as a notice for the main thread's next tick: a sender never waits
-// for the main thread while it holds the lock. A piece that cannot be sent whole ends
-// the connection: the rest of a torn line or frame must never be followed
-// by more data, so the sender blocks the link's data at once and asks the
-// main thread to break it; the next connection starts clean.
+// for the main thread while it holds the lock. A piece that cannot be sent
+// whole ends the connection: the rest of a torn line or frame must never be
+// followed by more data, so the sender blocks the link's data at once and
+// asks the main thread to break it; the next connection starts clean.
 #include "upstream/send.h"
 
 #include <cstdio>
