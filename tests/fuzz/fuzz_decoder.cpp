@@ -28,8 +28,8 @@ void setLink(bool up) {
 }
 
 // The window's tick, as the main thread runs it between reader bytes.
-void refreshDisplay() {
-    refreshDisplay();
+void tickDisplay() {
+    ::refreshDisplay();
     for (const std::string& line : seam.bottomLines)
         FUZZ_CHECK(line.size() < static_cast<size_t>(kDisplaySlotSize), "a shown line outgrew its slot");
     seam.bottomLines.clear();
@@ -49,7 +49,7 @@ void applyControl(uint8_t command, InputReader& in) {
         case 4:
             app.settings.timerFrequency = static_cast<int32_t>(in.takeUint(4));
             toggle(app.showRelativeTime);
-            refreshDisplay();
+            tickDisplay();
             break;
         case 5: toggle(app.showRelativeTime); break;
         case 6: toggle(app.displayEnabled); break;
@@ -83,7 +83,7 @@ void feedByte(uint8_t byte, int fed) {
     FUZZ_CHECK(app.decoder.lineIndex >= 0 && app.decoder.lineIndex < kLineBufferSize,
                "the decoder's line index left 0..1023");
     checkSends(linkUp, raw, byte);
-    if (fed % kRefreshEvery == 0) refreshDisplay();
+    if (fed % kRefreshEvery == 0) tickDisplay();
 }
 
 }  // namespace
@@ -114,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         feedByte(byte, ++fed);
     }
-    refreshDisplay();
+    tickDisplay();
     return 0;
 }
