@@ -52,6 +52,16 @@ void setDefaultState() {
     std::memset(app.notices.text, 0, sizeof app.notices.text);
     app.notices.posted = 0;
     app.notices.taken = 0;
+    app.outbox.head = app.outbox.tail = 0;
+    app.outbox.droppedPieces = 0;
+
+    app.source.kind = kSourceSerial;
+    app.source.socket = kNoSocket;
+    app.source.state = kSourceNotTried;
+    app.source.connections = 0;
+    app.source.connectionsGreeted = 0;
+    app.source.writeLock = nullptr;
+    std::memset(app.source.statusText, 0, sizeof app.source.statusText);
 
     app.showRelativeTime = 0;
     app.displayEnabled = 1;
@@ -64,6 +74,7 @@ void setDefaultState() {
     app.portWriteLock = nullptr;
     app.readerRunning = 0;
     app.portOpenCount = 0;
+    app.receiverStartTicks = 0;
     app.recordFile = nullptr;
     app.recordWriting = 0;
     app.recordPath[0] = '\0';

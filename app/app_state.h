@@ -34,8 +34,21 @@ enum PlaybackState : int32_t {
 // Tray icon states, each with its icon.
 enum TrayState : int32_t {
     kTrayStarting = 0,     // "ICON_1": the receiver has not been opened yet
-    kTrayPortOpen = 1,     // "ICON_2": the receiver is open
-    kTrayPortFailed = 2,   // "ICON_3": the receiver could not be opened
+    kTraySourceOpen = 1,   // "ICON_2": the receiver's source is open (port open, TCP source connected)
+    kTraySourceDown = 2,   // "ICON_3": it could not be opened, or its connection is down
+};
+
+// Where the receiver's bytes come from.
+enum SourceKind : int32_t {
+    kSourceSerial = 0,     // the serial port of "init.ini"
+    kSourceTcp = 1,        // a TCP connection to the address of "tcpsource.ini"
+};
+
+// States of the TCP source's connection.
+enum SourceState : int32_t {
+    kSourceNotTried = 0,   // no attempt has ended yet
+    kSourceConnected = 1,
+    kSourceDown = 2,       // the last attempt failed, or the connection ended
 };
 
 const int kTextSize = 256;          // settings texts and the status text, with NUL
@@ -61,13 +74,16 @@ struct Settings {
     int32_t noDataLimit;                    // carried value of "BinarComOn.ini" line 4; main only
     std::atomic<uint16_t> upstreamPort;     // upstream server's TCP port; main (load, dialog); connector reads
     char upstreamHost[kTextSize];           // upstream host name or dotted address; main; connector copies under textLock
+    std::atomic<uint16_t> tcpSourcePort;    // receiver's TCP port, 0 when it is on the serial port; main (load, dialog)
+    char tcpSourceHost[kTextSize];          // receiver's host name or dotted address; main; source thread copies
+                                            //   under textLock
     double latitudeSec;                     // receiver latitude, seconds of arc; main; connector reads
     double longitudeSec;                    // receiver longitude, seconds of arc; main; connector reads
     char receiverName[kTextSize];           // announced name; main; connector copies under textLock
     std::atomic<int32_t> levelThreshold;    // lowest signal level sent upstream (compared unsigned); main; reader reads
     std::atomic<int32_t> compressPeriod;    // batch period in 100 ms ticks; main; reader/playback read under the send lock
     std::atomic<int32_t> timerFrequency;    // receiver clock in Hz (read as unsigned); main; reader reads
-    TextLock textLock;                      // guards upstreamHost and receiverName against a torn copy
+    TextLock textLock;                      // guards upstreamHost, tcpSourceHost and receiverName against a torn copy
 };
 
 // Socket lifetime: a socket handle is closed only by the connector thread,
@@ -138,6 +154,38 @@ struct BatchCompressor {
     uint8_t frameBuffer[kFrameBufferSize];  // compressed batch, then its frame; under the send lock only
 };
 
+// The receiver over TCP. Socket lifetime: the source thread alone connects
+// and closes its socket. Writers (commands, playback) take writeLock and
+// send on the socket the record holds; the source thread empties the record
+// under writeLock before it closes the socket, so no writer can be using it.
+struct SourceLink {
+    std::atomic<int32_t> kind;              // SourceKind of the source opened last; main thread (open)
+    std::atomic<SocketId> socket;           // the connected socket or kNoSocket; source thread, under writeLock
+    std::atomic<int32_t> state;             // a SourceState; source thread
+    std::atomic<uint32_t> connections;      // connections made so far; source thread
+    uint32_t connectionsGreeted;            // connections whose text-mode receiver was sent its start; main thread
+    void* writeLock;                        // mutex of the writers and of the socket's close; main at start-up
+    char statusText[kTextSize];             // the connection's state as the further line shows it; under statusLock
+    TextLock statusLock;                    // guards statusText
+};
+
+const int kOutboxSize = 1 << 20;            // bytes waiting for the upstream sender: 3 s at 300,000 bytes a second
+const int kMaxOutboxPiece = 65536;          // the largest piece handed over at once
+
+// Data on its way upstream, handed over by the reader so that a slow or
+// stalled server never holds the reader: the reader queues a copy and goes
+// on, the sender thread sends it under the send lock. A ring of pieces, each
+// a 4-byte header (length times 2, plus 1 for data sent even in raw mode)
+// and its bytes. One writer at a time (the reader of the open source; a
+// reopen waits for the old reader to end) and one reader (the sender).
+struct UpstreamOutbox {
+    uint8_t ring[kOutboxSize];              // headers and bytes; reader writes before head, sender reads before it
+    std::atomic<uint32_t> head;             // ring bytes written so far; reader thread
+    std::atomic<uint32_t> tail;             // ring bytes taken so far; sender thread
+    std::atomic<uint32_t> droppedPieces;    // pieces dropped whole because the ring was full; reader thread
+    uint8_t piece[kMaxOutboxPiece];         // the piece being sent; sender thread only
+};
+
 struct AppState {
     Settings settings;                      // the persisted options
     UpstreamLink link;                      // the one upstream connection
@@ -146,6 +194,8 @@ struct AppState {
     PipelineState pipeline;                 // the read being handled
     DisplayRing display;                    // lines waiting for the window
     NoticeQueue notices;                    // senders' texts waiting for the window
+    UpstreamOutbox outbox;                  // data waiting for the upstream sender
+    SourceLink source;                      // the receiver's source when it is TCP
 
     // Runtime flags, never saved.
     std::atomic<int32_t> showRelativeTime;  // annotate '@' lines with elapsed times; main writes (key '5', menu 118)
@@ -162,6 +212,7 @@ struct AppState {
     void* portWriteLock;                    // mutex held by writers of the port and by the close; main at start-up
     std::atomic<int32_t> readerRunning;     // a reader thread is running; set by main, cleared by the reader last
     std::atomic<int32_t> portOpenCount;     // successful opens this run; main thread increments
+    int32_t receiverStartTicks;             // ticks until a text-mode receiver's start command, 0 none; main
 
     // Recording and playback.
     std::atomic<void*> recordFile;          // FILE* of the running recording, or null; main thread opens and closes

@@ -26,6 +26,8 @@
 #define kTextAboutCaption "\xc0\xe2\xf2\xee\xf0"
 // status line: upstream port and link status: "Клиент: % 5d  %s"
 #define kTextStatusFormat "\xca\xeb\xe8\xe5\xed\xf2: % 5d  %s"
+// first further line, a receiver over TCP: source port and state: "Источник: % 5d  %s"
+#define kTextSourceStatusFormat "\xc8\xf1\xf2\xee\xf7\xed\xe8\xea: % 5d  %s"
 // help text (menu item 301); it reads:
 //   "НАСТРОЙКИ СОМ ИСТОЧНИКА"
 //   Имя последовательного порта, к которому подключен приемник (например, COM1), и скорость обмена в битах в секунду (например, 115200).

@@ -84,6 +84,7 @@ int runMessageLoop() {
 
 void shutDown() {
     stopConnector();
+    stopUpstreamSender();
     WSACleanup();
     stopRecordAndPlayback();
     KillTimer(static_cast<HWND>(app.mainWindow), kTimerId);
@@ -110,6 +111,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     openReceiver();
     createSendLock();
     startNetwork();
+    startUpstreamSender();
     startConnector();
     setMenuChecks();
     exitCode = runMessageLoop();

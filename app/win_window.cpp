@@ -25,6 +25,7 @@
 #include "receiver/display.h"
 #include "record/win_record.h"
 #include "source/receiver_commands.h"
+#include "source/win_source.h"
 #include "upstream/link.h"
 #include "upstream/send.h"
 #include "upstream/win_link.h"
@@ -60,6 +61,7 @@ void createFontsAndLines() {
 
 void onTimerTick() {
     advanceBatchClock();
+    advanceReceiverStart();
     refreshDisplay();
     ++app.uiTick;
 }
@@ -159,6 +161,11 @@ LRESULT onLinkFailed(WPARAM socket) {
     return 0;
 }
 
+LRESULT onSourceChangedMessage() {
+    onSourceChanged();
+    return 0;
+}
+
 LRESULT onRefreshStatus() {
     refreshStatusLine();
     return 0;
@@ -184,13 +191,14 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case kMsgUpstreamEvent: return onUpstreamSocketEvent(wParam, lParam);
         case kMsgRefreshStatus: return onRefreshStatus();
         case kMsgLinkFailed: return onLinkFailed(wParam);
+        case kMsgSourceChanged: return onSourceChangedMessage();
         case kMsgTrayCallback: return onTrayCallback(window, lParam);
         default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
 
 HICON trayIcon(int state) {
-    const char* name = state == kTrayPortOpen ? "ICON_2" : state == kTrayPortFailed ? "ICON_3" : "ICON_1";
+    const char* name = state == kTraySourceOpen ? "ICON_2" : state == kTraySourceDown ? "ICON_3" : "ICON_1";
     HICON icon = LoadIconA(static_cast<HINSTANCE>(app.instance), name);
     return icon ? icon : LoadIcon(nullptr, IDI_APPLICATION);
 }
@@ -242,7 +250,7 @@ void addTrayIcon() {
 }
 
 int setTrayState(int state) {
-    if (state != kTrayPortOpen && state != kTrayPortFailed) state = kTrayStarting;
+    if (state != kTraySourceOpen && state != kTraySourceDown) state = kTrayStarting;
     if (state == app.trayState) return 1;
     NOTIFYICONDATAA data;
     fillTrayRecord(&data, state);

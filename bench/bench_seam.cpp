@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/seam.h"
+#include "upstream/outbox.h"
 
 BenchSeamCounts benchSeam;
 
@@ -46,6 +47,11 @@ void showStatusLine(const char*) {}
 int writeReceiver(const uint8_t*, int) { return 1; }
 
 void showPlaybackEnded() {}
+
+// The sender's work at once, so that what is timed includes the sends.
+void wakeUpstreamSender() { sendQueuedUpstream(); }
+
+void requestSourceRefresh() {}
 
 int64_t calendarSeconds() { return 1000000; }
 

@@ -5,10 +5,12 @@ set(WINDOWS_SOURCES
     app/win_window.cpp
     app/win_text.cpp
     config/win_dialogs.cpp
+    platform/win_net.cpp
     platform/win_seam.cpp
     record/win_record.cpp
     serial/win_serial.cpp
     source/win_source.cpp
+    tcpsource/win_tcp_source.cpp
     upstream/win_link.cpp
     resources/skyrelay.rc
 )

@@ -67,13 +67,14 @@ void loadFlagsFile() {
     if (read >= 4) app.settings.noDataLimit = parseDecimalInt(lines[3]);
 }
 
-// Line 1 is the port, line 2 the host. A file without line 2 keeps the
-// current host rather than taking the port text as a host name.
-void loadUpstreamFile() {
+// "initmkp2.ini" and "tcpsource.ini": line 1 is the port, line 2 the host.
+// A file without line 2 keeps the current host rather than taking the port
+// text as a host name.
+void loadPortAndHostFile(const char* fileName, std::atomic<uint16_t>& port, char* host) {
     char lines[2][kTextSize];
-    int read = readLines("initmkp2.ini", lines[0], kTextSize, 2);
-    if (read >= 1) app.settings.upstreamPort = static_cast<uint16_t>(parseDecimalInt(lines[0]) & 0xFFFF);
-    if (read >= 2) copyText(app.settings.upstreamHost, kTextSize, lines[1]);
+    int read = readLines(fileName, lines[0], kTextSize, 2);
+    if (read >= 1) port = portNumberOf(lines[0]);
+    if (read >= 2) copyText(host, kTextSize, lines[1]);
 }
 
 // The file holds degrees; memory holds seconds of arc.
@@ -121,6 +122,8 @@ void setDefaultSettings() {
     s.noDataLimit = kDefaultNoDataLimit;
     s.upstreamPort = kDefaultUpstreamPort;
     copyText(s.upstreamHost, kTextSize, kDefaultUpstreamHost);
+    s.tcpSourcePort = kDefaultTcpSourcePort;
+    copyText(s.tcpSourceHost, kTextSize, kDefaultTcpSourceHost);
     s.latitudeSec = kBuiltInLatitudeSec;
     s.longitudeSec = kBuiltInLongitudeSec;
     copyText(s.receiverName, kTextSize, kDefaultReceiverName);
@@ -138,7 +141,8 @@ void loadSettings() {
     currentDirectory(app.startDirectory, sizeof app.startDirectory);
     loadPortFile();
     loadFlagsFile();
-    loadUpstreamFile();
+    loadPortAndHostFile("initmkp2.ini", app.settings.upstreamPort, app.settings.upstreamHost);
+    loadPortAndHostFile("tcpsource.ini", app.settings.tcpSourcePort, app.settings.tcpSourceHost);
     loadPointFile();
     loadSingleValueFiles();
 }
@@ -179,6 +183,8 @@ int32_t parseDecimalInt(const char* text) {
     if (value > INT32_MAX) value = INT32_MAX;
     return static_cast<int32_t>(value);
 }
+
+uint16_t portNumberOf(const char* text) { return static_cast<uint16_t>(parseDecimalInt(text) & 0xFFFF); }
 
 double parseDecimalDouble(const char* text) {
     return std::strtod(text, nullptr);

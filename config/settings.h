@@ -15,6 +15,8 @@ const char kDefaultComBaudText[] = "9600";
 const char kProposedComBaudText[] = "115200";
 const int32_t kDefaultNoDataLimit = 60;
 const uint16_t kDefaultUpstreamPort = 8888;
+const uint16_t kDefaultTcpSourcePort = 0;        // 0: the receiver is on the serial port
+const char kDefaultTcpSourceHost[] = "127.0.0.1";
 const char kDefaultUpstreamHost[] = "127.0.0.1";
 // Built-in receiver position (Sheremetyevo, 55°58'21" N 37°24'52" E), seconds of arc.
 const double kBuiltInLatitudeSec = 201501.0;
@@ -48,6 +50,9 @@ int saveFlags();
 // atoi: blanks, optional sign, decimal digits; no digits give 0. A value
 // beyond 32 bits saturates at INT32_MIN or INT32_MAX.
 int32_t parseDecimalInt(const char* text);
+
+// A TCP port as typed: the low 16 bits of parseDecimalInt.
+uint16_t portNumberOf(const char* text);
 
 // atof: a decimal floating-point number; no number gives 0.0.
 double parseDecimalDouble(const char* text);

@@ -17,6 +17,7 @@ const DialogRow kDialogRows[kDialogCount] = {
     {IDM_PERIOD_DIALOG, L"IDD_DIALOG_TIMECOMPRESS", "time.ini", 1, kOkAppliesValues},
     {IDM_THRESHOLD_DIALOG, L"IDD_DIALOG_POROG", "porog.ini", 1, kOkAppliesValues},
     {IDM_FREQUENCY_DIALOG, L"IDD_DIALOG_FREQ", "frequency.ini", 1, kOkAppliesValues},
+    {IDM_TCP_SOURCE_DIALOG, L"IDD_DIALOG_TCPSOURCE", "tcpsource.ini", 2, kOkReopensSource},
 };
 
 namespace {
@@ -47,6 +48,10 @@ void fillCurrentValues(SettingsDialog dialog, DialogFields* fields) {
         case kDialogPeriod: setNumberField(fields, 0, s.compressPeriod.load()); break;
         case kDialogThreshold: setNumberField(fields, 0, s.levelThreshold.load()); break;
         case kDialogFrequency: setNumberField(fields, 0, static_cast<uint32_t>(s.timerFrequency.load())); break;
+        case kDialogTcpSource:
+            setNumberField(fields, 0, s.tcpSourcePort.load());
+            copyTextLocked(app.settings.textLock, fields->text[1], kTextSize, s.tcpSourceHost);
+            break;
     }
 }
 
@@ -57,7 +62,8 @@ void fillProposals(SettingsDialog dialog, DialogFields* fields) {
             setField(fields, 0, kDefaultComPortName);
             setField(fields, 1, kProposedComBaudText);
             break;
-        case kDialogUpstream: fillCurrentValues(dialog, fields); break;
+        case kDialogUpstream:
+        case kDialogTcpSource: fillCurrentValues(dialog, fields); break;
         case kDialogPoint:
             setDegreesField(fields, 0, kBuiltInLatitudeSec);
             setDegreesField(fields, 1, kBuiltInLongitudeSec);
@@ -133,21 +139,31 @@ void confirmSettingsDialog(SettingsDialog dialog, DialogFields* fields) {
             break;
         case kDialogUpstream:
             writeDialogFile(dialog, fields);
-            app.settings.upstreamPort = static_cast<uint16_t>(parseDecimalInt(first) & 0xFFFF);
+            app.settings.upstreamPort = portNumberOf(first);
             copyTextLocked(app.settings.textLock, app.settings.upstreamHost, kTextSize, fields->text[1]);
             dropUpstreamLink();
             return;
-        case kDialogSerial: return;
+        case kDialogSerial:
+        case kDialogTcpSource: return;
     }
     writeDialogFile(dialog, fields);
     if (dialog == kDialogPoint) app.coordFocusStep = -1;
 }
 
-void writeSerialSettingsFile(const DialogFields* fields) { writeDialogFile(kDialogSerial, fields); }
+void writeSourceSettingsFile(SettingsDialog dialog, const DialogFields* fields) { writeDialogFile(dialog, fields); }
 
-void storeSerialSettings(const DialogFields* fields) {
-    std::snprintf(app.settings.comPortName, kTextSize, "%s", fields->text[0]);
-    std::snprintf(app.settings.comBaudText, kTextSize, "%s", fields->text[1]);
+void storeSourceSettings(SettingsDialog dialog, const DialogFields* fields) {
+    if (dialog == kDialogSerial) {
+        std::snprintf(app.settings.comPortName, kTextSize, "%s", fields->text[0]);
+        std::snprintf(app.settings.comBaudText, kTextSize, "%s", fields->text[1]);
+        return;
+    }
+    app.settings.tcpSourcePort = portNumberOf(fields->text[0]);
+    copyTextLocked(app.settings.textLock, app.settings.tcpSourceHost, kTextSize, fields->text[1]);
+}
+
+int sourceDialogReopens(SettingsDialog dialog) {
+    return dialog == kDialogTcpSource || app.settings.tcpSourcePort.load() == 0;
 }
 
 int nextCoordinateFocus() {

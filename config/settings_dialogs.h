@@ -1,4 +1,4 @@
-// What the seven settings dialogs show and do, without the windows: one row
+// What the eight settings dialogs show and do, without the windows: one row
 // per dialog (its menu item, template, file, fields and what its OK does),
 // the fields they open with (the file's lines or the proposals), the values
 // four of them apply on opening, and the values and file their OK stores.
@@ -14,9 +14,10 @@ enum SettingsDialog {
     kDialogPeriod,      // "time.ini": compression period
     kDialogThreshold,   // "porog.ini": signal-level threshold
     kDialogFrequency,   // "frequency.ini": receiver clock frequency
+    kDialogTcpSource,   // "tcpsource.ini": the receiver's TCP port (0: serial port), host
 };
 
-const int kDialogCount = 7;
+const int kDialogCount = 8;
 
 // What a dialog's OK does.
 enum DialogOk {
@@ -48,15 +49,21 @@ struct DialogFields {
 // missing and applies nothing for it.
 void openSettingsDialog(SettingsDialog dialog, DialogFields* fields);
 
-// OK of every dialog but the serial port's: applies the texts (each cut to
+// OK of every dialog but the source dialogs: applies the texts (each cut to
 // 255 characters) and writes the dialog's file, in the dialog's order.
 void confirmSettingsDialog(SettingsDialog dialog, DialogFields* fields);
 
-// Serial port dialog's OK, its two file and settings steps (the port is
-// closed between them): writes "init.ini", then takes the new port name
-// and rate.
-void writeSerialSettingsFile(const DialogFields* fields);
-void storeSerialSettings(const DialogFields* fields);
+// A source dialog's OK (serial port, TCP source), its two file and settings
+// steps, with the source closed between them when it must be reopened:
+// writes the dialog's file, then takes the new values.
+void writeSourceSettingsFile(SettingsDialog dialog, const DialogFields* fields);
+void storeSourceSettings(SettingsDialog dialog, const DialogFields* fields);
+
+// Whether a source dialog's OK closes the source and opens it anew: the TCP
+// source dialog always does (it may switch between the two sources); the
+// serial dialog only while the receiver is on the serial port, and while it
+// is on TCP only saves its values.
+int sourceDialogReopens(SettingsDialog dialog);
 
 // Main loop's Tab for the coordinates dialog opened last: the control the
 // focus moves to next (second field, OK, Cancel, first field in turn), or 0 when no

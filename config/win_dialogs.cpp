@@ -1,9 +1,9 @@
-// Settings dialogs as windows: one dialog procedure for all seven, which
+// Settings dialogs as windows: one dialog procedure for all of them, which
 // learns its dialog's row from the creation parameter and hands each
-// message to one handler. All run on the main thread. The serial port
-// dialog's OK reopens the receiver's source; while it waits for the old
-// reader to end it keeps serving the messages other threads send to the
-// main thread's windows.
+// message to one handler. All run on the main thread. The source dialogs'
+// OK reopens the receiver's source; while it waits for the old reader to
+// end it keeps serving the messages other threads send to the main
+// thread's windows.
 #include "config/win_dialogs.h"
 
 #include <windows.h>
@@ -33,12 +33,19 @@ void readFields(HWND window, int count, DialogFields* fields) {
     }
 }
 
-void reopenReceiverSource(const DialogFields& fields) {
-    writeSerialSettingsFile(&fields);
+// A source dialog's OK: its file is written; then, unless only the values
+// of a source not in use changed, the source is closed, its reader waited
+// for, the values taken, and the source named now opened.
+void applySourceDialog(SettingsDialog dialog, const DialogFields& fields) {
+    writeSourceSettingsFile(dialog, &fields);
+    if (!sourceDialogReopens(dialog)) {
+        storeSourceSettings(dialog, &fields);
+        return;
+    }
     closeReceiverSource();
     waitForSourceReaderToEnd();
-    storeSerialSettings(&fields);
-    if (openReceiverSource()) return;
+    storeSourceSettings(dialog, &fields);
+    if (openReceiverSource() || app.source.kind.load() == kSourceTcp) return;
     const char* text = app.portOpenCount.load() != 0 ? kTextPortOpenFailedAgain : kTextPortOpenFailedFirst;
     showMessageBox1251(static_cast<HWND>(app.mainWindow), text, app.settings.comPortName, MB_OK);
 }
@@ -58,7 +65,7 @@ void confirmDialog(HWND window, SettingsDialog dialog) {
     DialogFields fields;
     readFields(window, kDialogRows[dialog].fieldCount, &fields);
     if (kDialogRows[dialog].ok == kOkReopensSource)
-        reopenReceiverSource(fields);
+        applySourceDialog(dialog, fields);
     else
         confirmSettingsDialog(dialog, &fields);
     DestroyWindow(window);

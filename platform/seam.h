@@ -45,6 +45,13 @@ void showStatusLine(const char* text);
 // when none is); 1 when they were written.
 int writeReceiver(const uint8_t* data, int length);
 
+// Wakes the upstream sender: the outbox holds something (returns at once).
+void wakeUpstreamSender();
+
+// Asks the main thread to show the TCP source's state in the further line
+// and the tray icon (posted: returns at once).
+void requestSourceRefresh();
+
 // A playback ended: the title and the playback menu item are restored.
 void showPlaybackEnded();
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/seam.h"
+#include "upstream/outbox.h"
 
 SeamRecord seam;
 
@@ -51,6 +52,15 @@ int writeReceiver(const uint8_t* data, int length) {
 }
 
 void showPlaybackEnded() { ++seam.playbackEndings; }
+
+// The sender thread's work, done at once: what the reader hands over is
+// sent before the reader's step returns, as if the sender were instant.
+void wakeUpstreamSender() {
+    ++seam.senderWakes;
+    sendQueuedUpstream();
+}
+
+void requestSourceRefresh() { ++seam.sourceRefreshes; }
 
 void showOnBottomLine(const char* text) { seam.bottomLines.emplace_back(text); }
 

@@ -20,6 +20,8 @@ struct SeamRecord {
     std::atomic<int> receiverWrites{0};    // count of writes, safe to watch from another thread
     std::atomic<int> sleepCount{0};        // count of sleeps, likewise
     int playbackEndings = 0;               // showPlaybackEnded calls
+    int senderWakes = 0;                   // wakeUpstreamSender calls (each sends the outbox at once)
+    int sourceRefreshes = 0;               // requestSourceRefresh calls
     uint32_t ticksPerSleep = 0;            // each sleep advances app.uiTick by this much
     int stopPlaybackAfterSleeps = 0;       // when reached, a sleep asks the playback to stop (0: never)
     std::string received;                  // what receiveOnSocket returns next (then empty: 0)

@@ -12,7 +12,8 @@
 #include "app/win_window.h"
 #include "platform/seam.h"
 #include "record/win_record.h"
-#include "serial/win_serial.h"
+#include "source/win_source.h"
+#include "upstream/win_link.h"
 
 int waitUpstreamSendLock(uint32_t milliseconds) {
     if (!app.sendLock) return 0;
@@ -53,8 +54,12 @@ void showStatusLine(const char* text) {
 
 // The one place that picks the source the receiver's bytes are written to:
 // commands, the start-up and shutdown sequences and playback all come here.
-int writeReceiver(const uint8_t* data, int length) {
-    return writeSerialPort(data, static_cast<uint32_t>(length));
+int writeReceiver(const uint8_t* data, int length) { return writeOpenSource(data, length); }
+
+void wakeUpstreamSender() { signalUpstreamSender(); }
+
+void requestSourceRefresh() {
+    if (app.mainWindow) PostMessageW(static_cast<HWND>(app.mainWindow), kMsgSourceChanged, 0, 0);
 }
 
 void showPlaybackEnded() { showPlaybackIdle(); }

@@ -86,3 +86,8 @@ int decodeReceiverByte(uint8_t byte, DecodedLine* line) {
     if (app.settings.binaryMode.load(std::memory_order_relaxed) != 0) return decodeBinaryByte(byte, line);
     return decodeTextByte(byte, line);
 }
+
+void resetDecoder() {
+    resetLine();
+    app.decoder.lastByte = 0;
+}

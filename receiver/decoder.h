@@ -29,3 +29,7 @@ enum DecodeResult {
 // Processes one received byte in the mode `binaryMode` selects now; when it
 // completes a line, the line is in `line` and the result says what it is for.
 int decodeReceiverByte(uint8_t byte, DecodedLine* line);
+
+// Drops whatever the decoder was collecting; the next byte starts afresh.
+// Reader thread only.
+void resetDecoder();

@@ -33,6 +33,10 @@ bool isAcceptedTextLine(const char* text) {
     return text[0] == '*' || text[0] == '@' || std::strncmp(text, "MSG", 3) == 0;
 }
 
+bool isKeepAliveLine(const char* line) {
+    return std::strcmp(line, "@0000000000000000;\r\n") == 0 || std::strcmp(line, "*0000;\r\n") == 0;
+}
+
 int recordLength(uint8_t type) {
     switch (type) {
         case '1': return 11;

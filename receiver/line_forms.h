@@ -13,6 +13,11 @@ int hexDigitValue(char c);
 // '*', '@' or "MSG". `text` holds at least three bytes or ends in a NUL.
 bool isAcceptedTextLine(const char* text);
 
+// Whether `line` (NUL-terminated, CR LF included) is what a receiver's
+// decoder sends on a quiet TCP connection to keep it alive: the line of a
+// type '1' record with zero timestamp, level and data, or "*0000;".
+bool isKeepAliveLine(const char* line);
+
 // Length of a record of type '1', '2' or '3' (escape and type included), else 0.
 int recordLength(uint8_t type);
 

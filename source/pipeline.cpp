@@ -1,25 +1,28 @@
 // The pipeline's steps for one read. Decoded lines to send wait in
-// app.pipeline until the read is handled and then go upstream in one send:
-// one wait for the send lock and one send per read instead of one per line,
-// which under Wine costs more than the decoding itself. Each line is still
-// decided and sent whole, in order, under the send lock.
+// app.pipeline until the read is handled and then go to the upstream outbox
+// as one piece: one hand-over, one wait for the send lock and one send per
+// read instead of one per line, which under Wine costs more than the
+// decoding itself. Each line is still decided and sent whole, in order,
+// under the send lock, by the sender thread; the reader never waits for it.
 #include "source/pipeline.h"
 
 #include <cstring>
 
 #include "app/app_state.h"
 #include "platform/seam.h"
+#include "upstream/send.h"
 #include "receiver/decoder.h"
 #include "receiver/display.h"
+#include "receiver/line_forms.h"
 #include "record/record_file.h"
-#include "upstream/send.h"
+#include "upstream/outbox.h"
 
 namespace {
 
 void sendPendingLines() {
     PipelineState& p = app.pipeline;
     if (p.pendingLength == 0) return;
-    sendUpstreamGuarded(p.pendingLines, p.pendingLength, kSendUnlessOriginal);
+    queueUpstream(p.pendingLines, p.pendingLength, kSendUnlessOriginal);
     p.pendingLength = 0;
 }
 
@@ -30,10 +33,15 @@ void addPendingLine(const DecodedLine& line) {
     p.pendingLength += line.length;
 }
 
+// A decoder's keep-alive on a quiet TCP connection is not receiver data.
+bool isSourceKeepAlive(const DecodedLine& line) {
+    return app.source.kind.load(std::memory_order_relaxed) == kSourceTcp && isKeepAliveLine(line.text);
+}
+
 // A decoded line goes upstream (unless below the threshold) and to the window.
 void decodeByte(uint8_t byte, DecodedLine& line) {
     int result = decodeReceiverByte(byte, &line);
-    if (result == kNoLine) return;
+    if (result == kNoLine || isSourceKeepAlive(line)) return;
     if (result == kLineToSend) addPendingLine(line);
     offerDisplayLine(line.text);
 }
@@ -41,13 +49,18 @@ void decodeByte(uint8_t byte, DecodedLine& line) {
 }  // namespace
 
 void handleReceivedBytes(const uint8_t* data, int length) {
-    if (app.outputOriginal.load(std::memory_order_relaxed) != 0) sendUpstreamGuarded(data, length, kSendAlways);
+    if (app.outputOriginal.load(std::memory_order_relaxed) != 0) queueUpstream(data, length, kSendAlways);
     DecodedLine line;
     for (int i = 0; i < length; ++i) {
         decodeByte(data[i], line);
         appendRecordLine(data[i]);
     }
     sendPendingLines();
+}
+
+void startSourceStream() {
+    resetDecoder();
+    app.pipeline.pendingLength = 0;
 }
 
 void handlePlayedBytes(const uint8_t* data, int length) {

@@ -2,7 +2,8 @@
 // today) only opens, reads, writes and closes its device, then hands each
 // read to handleReceivedBytes, which passes the bytes to their consumers:
 // the raw forward upstream, the decoder with the window and the upstream
-// sends of its lines, and the record file. Played-back bytes have a road of
+// sends of its lines, and the record file. What goes upstream is handed to
+// the outbox, so that the reader never waits for the server. Played-back bytes have a road of
 // their own, handlePlayedBytes: to the receiver and raw upstream, never
 // through the decoder.
 #pragma once
@@ -15,6 +16,11 @@
 // line; the lines the read completed go upstream together at its end, in
 // order, under one wait for the send lock. Reader thread only.
 void handleReceivedBytes(const uint8_t* data, int length);
+
+// A source's reader begins a new stream (a new connection): whatever the
+// decoder was collecting is dropped, so no line is ever made of bytes from
+// two streams. Reader thread only.
+void startSourceStream();
 
 // Bytes read back from a record file: written to the receiver through the
 // open source, and upstream as they are while the link is up. Playback

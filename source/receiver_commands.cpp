@@ -8,7 +8,7 @@
 
 namespace {
 const char kResetCommand[] = "#00\n";
-const uint32_t kResetPauseMs = 1000;   // the receiver restarts before it takes the next command
+const int32_t kResetPauseTicks = 10;   // the receiver restarts before it takes the next command
 
 bool textMode() { return app.settings.binaryMode.load() == 0; }
 }  // namespace
@@ -36,7 +36,11 @@ void writeReceiverCommand(int value) {
 void startTextReceiver() {
     if (!textMode()) return;
     writeReceiver(reinterpret_cast<const uint8_t*>(kResetCommand), sizeof kResetCommand - 1);
-    sleepMilliseconds(kResetPauseMs);
+    app.receiverStartTicks = kResetPauseTicks;
+}
+
+void advanceReceiverStart() {
+    if (app.receiverStartTicks <= 0 || --app.receiverStartTicks > 0) return;
     writeReceiverCommand(kCommandNormal);
 }
 

@@ -21,10 +21,14 @@ int receiverCommandForKey(int ch);
 // Writes the receiver command "#43-%02X\n" with `value`.
 void writeReceiverCommand(int value);
 
-// A text-mode receiver just opened is reset ("#00\n") and, a second later,
-// put into its normal output mode; a binary one is sent nothing. Blocks the
-// caller for that second.
+// A text-mode receiver just opened (or connected) is reset ("#00\n") and,
+// about a second later, put into its normal output mode by the timer tick;
+// a binary one is sent nothing. Main thread.
 void startTextReceiver();
+
+// Main thread, at each 100 ms tick: sends the normal-mode command when its
+// second has come.
+void advanceReceiverStart();
 
 // At shutdown a text-mode receiver is told to stop its output.
 void stopTextReceiver();

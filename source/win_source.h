@@ -1,7 +1,10 @@
 // The receiver's source, Windows half: opening the source the settings name
-// (the serial port today) with its reader, the tray icon that shows whether
-// it is open, and closing it. Main thread only.
+// (the serial port, or a TCP connection) with its reader, the tray icon and
+// the further line that show its state, writing to it, and closing it.
+// Main thread, but for writeOpenSource.
 #pragma once
+
+#include <cstdint>
 
 // Opens the source and starts its reader; the tray icon shows the outcome.
 // 1 when the source is open.
@@ -9,6 +12,15 @@ int openReceiverSource();
 
 // Closes the source; its reader closes the device and ends by itself.
 void closeReceiverSource();
+
+// Writes bytes to the open source, whole (writeReceiver's body); 1 when
+// written. Any thread.
+int writeOpenSource(const uint8_t* data, int length);
+
+// The TCP source thread posted a change of its connection: the further line,
+// the tray icon, and the start commands of a text-mode receiver on a new
+// connection.
+void onSourceChanged();
 
 // Waits until the last source's reader has ended, serving the messages that
 // other threads send to the main thread's windows meanwhile (a reader

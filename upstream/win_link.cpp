@@ -3,20 +3,25 @@
 // status texts go to the status line synchronously (refreshStatusLine). It
 // never waits for the send lock: it only tries it, to close a retired socket.
 // The socket's events reach the main window as messages and are handed to
-// the link's logic as UpstreamEvents.
+// the link's logic as UpstreamEvents. The sender thread sends what the
+// readers hand over through the outbox.
 #include "upstream/win_link.h"
 
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "app/app_state.h"
+#include "app/status_text.h"
 #include "app/texts.h"
 #include "app/win_text.h"
 #include "app/win_window.h"
 #include "platform/seam.h"
+#include "platform/win_net.h"
 #include "upstream/link.h"
+#include "upstream/outbox.h"
 
 namespace {
 
@@ -25,37 +30,24 @@ const DWORD kConnectorStopWaitMs = 2000;
 
 HANDLE connectorThread = nullptr;
 HANDLE connectorStop = nullptr;   // set at shutdown
+HANDLE senderThread = nullptr;
+HANDLE senderStop = nullptr;      // set at shutdown
+std::atomic<void*> senderWake{nullptr};   // auto-reset; set by the reader after each hand-over
 
 void showStatus(const char* text) {
     setStatusText(text);
     refreshStatusLine();
 }
 
-// "Ошибка <host>", shortened with "..." when the host does not fit.
 void showHostError(const char* host) {
     char text[kTextSize];
-    int length = std::snprintf(text, sizeof text, kStatusErrorFormat, host);
-    if (length >= static_cast<int>(sizeof text)) std::snprintf(text + sizeof text - 4, 4, "...");
+    formatHostError(host, text, sizeof text);
     showStatus(text);
 }
 
 void abandonAttempt(SOCKET s) {
     closesocket(s);
     app.link.socket = kNoSocket;
-}
-
-bool resolveHost(const char* host, sockaddr_in* address) {
-    hostent* entry = gethostbyname(host);
-    if (entry && entry->h_addr_list[0] && entry->h_length <= static_cast<int>(sizeof address->sin_addr)) {
-        address->sin_family = static_cast<short>(entry->h_addrtype);
-        memcpy(&address->sin_addr, entry->h_addr_list[0], entry->h_length);
-        return true;
-    }
-    unsigned long numeric = inet_addr(host);
-    if (numeric == INADDR_NONE) return false;
-    address->sin_family = AF_INET;
-    address->sin_addr.s_addr = numeric;
-    return true;
 }
 
 // One connection attempt to `host` at the current port.
@@ -90,7 +82,7 @@ void connectUpstream(HWND window, const char* host) {
         return;
     }
     char connected[kTextSize];
-    std::snprintf(connected, sizeof connected, "%s%s", kStatusConnected, inet_ntoa(address.sin_addr));
+    formatConnectedText(inet_ntoa(address.sin_addr), connected, sizeof connected);
     setStatusText(connected);
     announceUpstream(static_cast<SocketId>(s));
     app.link.state = kLinkUp;
@@ -110,6 +102,24 @@ DWORD WINAPI runConnector(LPVOID) {
         }
         if (pauseOrStop()) return 0;
     }
+}
+
+// The sender sends what the outbox holds, then sleeps until the reader
+// hands over more; it may wait for the send lock and for a slow server,
+// which is why the reader hands over instead of sending itself.
+DWORD WINAPI runSender(LPVOID) {
+    HANDLE handles[2] = {senderStop, static_cast<HANDLE>(senderWake.load())};
+    for (;;) {
+        sendQueuedUpstream();
+        if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return 0;
+    }
+}
+
+void stopThread(HANDLE& thread, HANDLE stop) {
+    SetEvent(stop);
+    WaitForSingleObject(thread, kConnectorStopWaitMs);
+    CloseHandle(thread);
+    thread = nullptr;
 }
 
 }  // namespace
@@ -134,9 +144,22 @@ void stopConnector() {
     // An attempt blocked in connect ends when its socket goes away.
     SocketId attempt = app.link.socket.load();
     if (attempt != kNoSocket && app.link.state.load() != kLinkUp) closesocket(static_cast<SOCKET>(attempt));
-    WaitForSingleObject(connectorThread, kConnectorStopWaitMs);
-    CloseHandle(connectorThread);
-    connectorThread = nullptr;
+    stopThread(connectorThread, connectorStop);
+}
+
+void startUpstreamSender() {
+    senderStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    senderWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    senderThread = CreateThread(nullptr, 0, runSender, nullptr, 0, nullptr);
+}
+
+void stopUpstreamSender() {
+    if (senderThread) stopThread(senderThread, senderStop);
+}
+
+void signalUpstreamSender() {
+    void* wake = senderWake.load();
+    if (wake) SetEvent(static_cast<HANDLE>(wake));
 }
 
 int upstreamEventOf(int networkEvent) {

@@ -1,5 +1,5 @@
 // The upstream link's Windows half: Windows Sockets, the connector thread
-// and its connection attempts.
+// and its connection attempts, and the sender thread of the outbox.
 #pragma once
 
 // Starts Windows Sockets 1.1; 1 on success (a failure shows its message).
@@ -12,3 +12,9 @@ void stopConnector();
 
 // The UpstreamEvent of a Windows Sockets event code (FD_READ, FD_CLOSE, ...).
 int upstreamEventOf(int networkEvent);
+
+// Starts and stops the sender thread, which sends what the outbox holds.
+void startUpstreamSender();
+void stopUpstreamSender();
+// Wakes the sender (wakeUpstreamSender's body); any thread.
+void signalUpstreamSender();

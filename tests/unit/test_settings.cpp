@@ -21,6 +21,8 @@ struct LoadedSettings {
     const char* comBaudText;
     int binaryMode, compressEnabled, noDataDisconnect, noDataLimit, upstreamPort;
     const char* upstreamHost;
+    int tcpSourcePort;
+    const char* tcpSourceHost;
     double latitudeSec, longitudeSec;
     const char* receiverName;
     int levelThreshold, compressPeriod, timerFrequency;
@@ -36,6 +38,8 @@ void expectLoaded(const LoadedSettings& e) {
     EXPECT_EQ(s.noDataLimit, e.noDataLimit);
     EXPECT_EQ(s.upstreamPort, e.upstreamPort);
     EXPECT_STREQ(s.upstreamHost, e.upstreamHost);
+    EXPECT_EQ(s.tcpSourcePort, e.tcpSourcePort);
+    EXPECT_STREQ(s.tcpSourceHost, e.tcpSourceHost);
     EXPECT_DOUBLE_EQ(s.latitudeSec, e.latitudeSec);
     EXPECT_DOUBLE_EQ(s.longitudeSec, e.longitudeSec);
     EXPECT_STREQ(s.receiverName, e.receiverName);
@@ -46,8 +50,8 @@ void expectLoaded(const LoadedSettings& e) {
 
 TEST_F(SettingsFiles, NoFilesGiveTheBuiltInDefaults) {
     loadSettings();
-    expectLoaded({"COM1", "9600", 0, 0, 0, 60, 8888, "127.0.0.1", kBuiltInLatitudeSec, kBuiltInLongitudeSec,
-                  "Station-Alpha", 50, 50, 12000000});
+    expectLoaded({"COM1", "9600", 0, 0, 0, 60, 8888, "127.0.0.1", 0, "127.0.0.1", kBuiltInLatitudeSec,
+                  kBuiltInLongitudeSec, "Station-Alpha", 50, 50, 12000000});
     EXPECT_STREQ(app.configDir, "");
     EXPECT_STREQ(app.startDirectory, "/stub/start");
     EXPECT_EQ(access("testNaWriteFile.txt", F_OK), -1);   // the probe leaves nothing
@@ -57,6 +61,7 @@ TEST_F(SettingsFiles, FileContentsGiveTheirValues) {
     write("init.ini", "COM7\r\n115200\r\n");
     write("BinarComOn.ini", "1\n1\n5\n90");   // last line without a line end
     write("initmkp2.ini", "70000\nexample.host\n");
+    write("tcpsource.ini", "30005\r\ndecoder.local\r\n");
     write("point.ini", "47.5\n-39.25\n");
     write("name.ini", "North-Field\n");
     write("porog.ini", "300\n");
@@ -65,9 +70,35 @@ TEST_F(SettingsFiles, FileContentsGiveTheirValues) {
     loadSettings();
     expectLoaded({"COM7", "115200", 1, 1, 5, 90,
                   4464,   // low 16 bits of 70000
-                  "example.host", 171000.0, -141300.0, "North-Field",
+                  "example.host", 30005, "decoder.local", 171000.0, -141300.0, "North-Field",
                   300,    // no correction at load
                   42, 0});
+}
+
+// "initmkp2.ini" and "tcpsource.ini" share their form: port, then host.
+TEST_F(SettingsFiles, PortAndHostFiles) {
+    const struct { const char* content; int port; const char* host; } cases[] = {
+        {"30002\nrtl.local\n", 30002, "rtl.local"},
+        {"70000\r\n10.1.2.3", 4464, "10.1.2.3"},   // low 16 bits; a last line without its end
+        {"30005\n", 30005, "keep.me"},             // no host line: the host stays
+        {"port\nhost\n", 0, "host"},               // not a number: 0
+        {"", 7, "keep.me"},                          // empty: nothing changes
+    };
+    struct { const char* file; std::atomic<uint16_t>* port; char* host; } files[] = {
+        {"initmkp2.ini", &app.settings.upstreamPort, app.settings.upstreamHost},
+        {"tcpsource.ini", &app.settings.tcpSourcePort, app.settings.tcpSourceHost},
+    };
+    for (const auto& f : files) {
+        for (const auto& c : cases) {
+            *f.port = 7;
+            std::snprintf(f.host, kTextSize, "%s", "keep.me");
+            write(f.file, c.content);
+            loadSettings();
+            EXPECT_EQ(*f.port, c.port) << f.file << ": " << c.content;
+            EXPECT_STREQ(f.host, c.host) << f.file << ": " << c.content;
+        }
+        std::remove(f.file);
+    }
 }
 
 TEST_F(SettingsFiles, OverlongFirstLineSpillsIntoTheSecond) {

@@ -34,7 +34,7 @@ TEST_F(Dialogs, MissingFilesShowTheProposals) {
         {kDialogSerial, "COM1", "115200"},          {kDialogUpstream, "8888", "127.0.0.1"},
         {kDialogPoint, "55.972500", "37.414444"},  {kDialogName, "Station-Alpha", ""},
         {kDialogPeriod, "50", ""},                 {kDialogThreshold, "50", ""},
-        {kDialogFrequency, "12000000", ""},
+        {kDialogFrequency, "12000000", ""},         {kDialogTcpSource, "0", "127.0.0.1"},
     };
     for (const auto& c : cases) {
         DialogFields fields = open(c.dialog);
@@ -110,16 +110,46 @@ TEST_F(Dialogs, UpstreamOkDropsEvenWhenTheFileCannotBeWritten) {
     EXPECT_EQ(app.link.state, kLinkBroken);
 }
 
-TEST_F(Dialogs, SerialSettingsAreWrittenThenTaken) {
-    DialogFields fields = {};
-    std::snprintf(fields.text[0], kTextSize, "%s", "COM12");
-    std::snprintf(fields.text[1], kTextSize, "%s", "921600");
-    writeSerialSettingsFile(&fields);
-    EXPECT_EQ(read("init.ini"), "COM12\n921600\n");
-    EXPECT_STREQ(app.settings.comPortName, "COM1");
-    storeSerialSettings(&fields);
+TEST_F(Dialogs, SourceSettingsAreWrittenThenTaken) {
+    const struct {
+        SettingsDialog dialog;
+        const char* first;
+        const char* second;
+        const char* file;
+        const char* written;
+    } cases[] = {
+        {kDialogSerial, "COM12", "921600", "init.ini", "COM12\n921600\n"},
+        {kDialogTcpSource, "30005", "decoder.local", "tcpsource.ini", "30005\ndecoder.local\n"},
+    };
+    for (const auto& c : cases) {
+        DialogFields fields = {};
+        std::snprintf(fields.text[0], kTextSize, "%s", c.first);
+        std::snprintf(fields.text[1], kTextSize, "%s", c.second);
+        writeSourceSettingsFile(c.dialog, &fields);
+        EXPECT_EQ(read(c.file), c.written);
+        storeSourceSettings(c.dialog, &fields);
+    }
     EXPECT_STREQ(app.settings.comPortName, "COM12");
     EXPECT_STREQ(app.settings.comBaudText, "921600");
+    EXPECT_EQ(app.settings.tcpSourcePort, 30005);
+    EXPECT_STREQ(app.settings.tcpSourceHost, "decoder.local");
+    DialogFields notANumber = {};
+    std::snprintf(notANumber.text[0], kTextSize, "%s", "port");
+    storeSourceSettings(kDialogTcpSource, &notANumber);
+    EXPECT_EQ(app.settings.tcpSourcePort, 0);   // not a number: back on the serial port
+}
+
+TEST_F(Dialogs, WhichSourceDialogReopensTheSource) {
+    const struct { int tcpPort; SettingsDialog dialog; int reopens; } cases[] = {
+        {0, kDialogSerial, 1},       // the port in use is reopened
+        {30005, kDialogSerial, 0},   // the receiver is on TCP: the port values are only saved
+        {0, kDialogTcpSource, 1},    // serial to TCP (or serial again)
+        {30005, kDialogTcpSource, 1},
+    };
+    for (const auto& c : cases) {
+        app.settings.tcpSourcePort = static_cast<uint16_t>(c.tcpPort);
+        EXPECT_EQ(sourceDialogReopens(c.dialog), c.reopens) << c.tcpPort << " " << c.dialog;
+    }
 }
 
 TEST_F(Dialogs, CoordinateTabOrder) {

@@ -31,8 +31,12 @@ TEST_F(ReceiverSequences, TextReceiverIsResetThenPutInNormalModeAndStoppedAtTheE
     EXPECT_EQ(seam.toReceiver, "#43-13\n");
     seam.toReceiver.clear();
     startTextReceiver();
+    EXPECT_EQ(seam.toReceiver, "#00\n");   // nothing waits: the tick sends the rest
+    for (int tick = 1; tick < 10; ++tick) advanceReceiverStart();
+    EXPECT_EQ(seam.toReceiver, "#00\n");
+    advanceReceiverStart();   // the tenth tick, a second later
     EXPECT_EQ(seam.toReceiver, "#00\n#43-12\n");
-    EXPECT_EQ(seam.sleeps, std::vector<uint32_t>{1000});   // the reset's pause comes between the two
+    for (int tick = 0; tick < 20; ++tick) advanceReceiverStart();
     stopTextReceiver();
     EXPECT_EQ(seam.toReceiver, "#00\n#43-12\n#43-00\n");
 }
@@ -40,9 +44,9 @@ TEST_F(ReceiverSequences, TextReceiverIsResetThenPutInNormalModeAndStoppedAtTheE
 TEST_F(ReceiverSequences, BinaryReceiverIsSentNothing) {
     app.settings.binaryMode = 1;
     startTextReceiver();
+    for (int tick = 0; tick < 20; ++tick) advanceReceiverStart();
     stopTextReceiver();
     EXPECT_TRUE(seam.toReceiver.empty());
-    EXPECT_TRUE(seam.sleeps.empty());
 }
 
 TEST(SerialDevicePath, ComWithDigitsGoesThroughTheDeviceNamespace) {
