@@ -8,6 +8,23 @@
 #include "tools/uidriver/window_query.h"
 
 namespace uidriver {
+namespace {
+
+// A window in brief: the foreground window with its process and title, the
+// focused control with its id and text; null when there is none.
+void writeBrief(JsonWriter& json, HWND hwnd, bool control)
+{
+    if (!hwnd) { json.null(); return; }
+    json.beginObject();
+    json.key("hwnd"); json.handle(hwnd);
+    if (control) { json.key("id"); json.number(GetDlgCtrlID(hwnd)); }
+    else { json.key("pid"); json.number(readProcessId(hwnd)); }
+    json.key("class"); json.string(readClass(hwnd));
+    json.key(control ? "text" : "title"); json.string(readText(hwnd));
+    json.endObject();
+}
+
+}  // namespace
 
 int runList(const Options& options, JsonWriter& json)
 {
@@ -47,38 +64,12 @@ int runWaitGone(const Options& options, JsonWriter& json)
     return kExitOk;
 }
 
-namespace {
-
-void writeForeground(JsonWriter& json, HWND foreground)
-{
-    json.beginObject();
-    json.key("hwnd"); json.handle(foreground);
-    json.key("pid"); json.number(readProcessId(foreground));
-    json.key("class"); json.string(readClass(foreground));
-    json.key("title"); json.string(readText(foreground));
-    json.endObject();
-}
-
-void writeFocus(JsonWriter& json, HWND focus)
-{
-    json.beginObject();
-    json.key("hwnd"); json.handle(focus);
-    json.key("id"); json.number(GetDlgCtrlID(focus));
-    json.key("class"); json.string(readClass(focus));
-    json.key("text"); json.string(readText(focus));
-    json.endObject();
-}
-
-}  // namespace
-
 // GetFocus and GetActiveWindow only answer for the calling thread, so the
 // program's active and focused windows are read from its GUI thread's info.
 int runFocus(const Options& options, JsonWriter& json)
 {
     HWND foreground = GetForegroundWindow();
-    json.key("foreground");
-    if (foreground) writeForeground(json, foreground);
-    else json.null();
+    json.key("foreground"); writeBrief(json, foreground, false);
     HWND main = findMainWindow(options);
     if (!main) return fail(json, kExitNotFound, "main window not found");
     GUITHREADINFO info{};
@@ -86,9 +77,7 @@ int runFocus(const Options& options, JsonWriter& json)
     BOOL known = GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info);
     json.key("main"); json.handle(main);
     json.key("active"); json.handle(known ? info.hwndActive : nullptr);
-    json.key("focus");
-    if (known && info.hwndFocus) writeFocus(json, info.hwndFocus);
-    else json.null();
+    json.key("focus"); writeBrief(json, known ? info.hwndFocus : nullptr, true);
     return kExitOk;
 }
 
