@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 #include "tools/uidriver/commands.h"
 #include "tools/uidriver/hook_request.h"
