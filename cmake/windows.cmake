@@ -37,14 +37,8 @@ target_link_libraries(skyrelay PRIVATE ${STATIC_RUNTIME} ws2_32 comdlg32 shell32
 # The upstream monitor for Windows users who run a server and want to check a feed.
 include(${CMAKE_SOURCE_DIR}/tools/upmon/upmon.cmake)
 
-add_executable(uidriver tools/uidriver.cpp)
-target_compile_definitions(uidriver PRIVATE _WIN32_WINNT=0x0601 NOMINMAX)
-target_link_libraries(uidriver PRIVATE ${STATIC_RUNTIME} user32 psapi)
-
-# The hook uidriver plants in the program's GUI thread to read its live menus.
-add_library(uihook SHARED tools/uihook.cpp)
-set_target_properties(uihook PROPERTIES PREFIX "" OUTPUT_NAME uihook)
-target_link_libraries(uihook PRIVATE -static-libgcc -static-libstdc++ -static user32)
+# The UI driver of the end-to-end tests and the hook it plants in the program.
+include(${CMAKE_SOURCE_DIR}/tools/uidriver/uidriver.cmake)
 
 # Stand-in zlib1.dll builds: all of zlib but one of the two functions the
 # program looks up.

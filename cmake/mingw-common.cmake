@@ -1,0 +1,12 @@
+# What both cross-builds for Windows with Debian's MinGW-w64 share. The
+# toolchain file of each sets CMAKE_SYSTEM_PROCESSOR and MINGW_TRIPLET,
+# then includes this.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++)
+set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(SKYRELAY_ZLIB_DLL /usr/${MINGW_TRIPLET}/lib/zlib1.dll)
