@@ -57,7 +57,7 @@ void showPlaybackEnded() { ++seam.playbackEndings; }
 // sent before the reader's step returns, as if the sender were instant.
 void wakeUpstreamSender() {
     ++seam.senderWakes;
-    sendQueuedUpstream();
+    if (!seam.holdSender) sendQueuedUpstream();
 }
 
 void requestSourceRefresh() { ++seam.sourceRefreshes; }

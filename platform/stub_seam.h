@@ -21,6 +21,7 @@ struct SeamRecord {
     std::atomic<int> sleepCount{0};        // count of sleeps, likewise
     int playbackEndings = 0;               // showPlaybackEnded calls
     int senderWakes = 0;                   // wakeUpstreamSender calls (each sends the outbox at once)
+    bool holdSender = false;               // true: a wake leaves the outbox as it is (a busy sender)
     int sourceRefreshes = 0;               // requestSourceRefresh calls
     uint32_t ticksPerSleep = 0;            // each sleep advances app.uiTick by this much
     int stopPlaybackAfterSleeps = 0;       // when reached, a sleep asks the playback to stop (0: never)

@@ -1,9 +1,10 @@
 // Fuzzes the receiver stream decoder, fed through the pipeline one byte per
 // read, with the main thread's changes mixed in: mode, threshold, link,
-// raw-output, relative-time and display switches land between bytes, as they
-// can in the program. Every line that goes upstream must be a well-formed
-// line, raw output must be the bytes fed, and the collection index must
-// stay in bounds.
+// raw-output, relative-time and display switches land between bytes, as
+// they can in the program, and so do a TCP source's new connections and
+// moves between the serial port and TCP. Every line that goes upstream must
+// be a well-formed line and never a keep-alive from TCP, raw output must be
+// the bytes fed, and the collection index must stay in bounds.
 #include <cstring>
 
 #include "app/app_state.h"
@@ -13,6 +14,7 @@
 #include "receiver/display.h"
 #include "receiver/line_forms.h"
 #include "source/pipeline.h"
+#include "tcpsource/tcp_source.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ void tickDisplay() {
 }
 
 void applyControl(uint8_t command, InputReader& in) {
-    switch (command % 9) {
+    switch (command % 11) {
         case 0: toggle(app.settings.binaryMode); break;
         case 1: {
             // Mostly byte-sized thresholds, sometimes any 32-bit value (read unsigned).
@@ -54,6 +56,13 @@ void applyControl(uint8_t command, InputReader& in) {
         case 5: toggle(app.showRelativeTime); break;
         case 6: toggle(app.displayEnabled); break;
         case 7: app.relTimeBaseValid = 0; break;
+        case 8:   // the TCP source's connection ends and a new one begins, wherever the stream is
+            onSourceConnected("127.0.0.1");
+            FUZZ_CHECK(app.decoder.lineIndex == 0, "a new connection kept bytes of the last one");
+            break;
+        case 9:   // the receiver moves between the serial port and TCP (keep-alives count on TCP only)
+            app.source.kind = app.source.kind.load() == kSourceTcp ? kSourceSerial : kSourceTcp;
+            break;
         default: seam.now = in.takeUint(4); break;   // calendar seconds, set forward or back
     }
 }
@@ -72,6 +81,8 @@ void checkSends(bool linkUp, bool raw, uint8_t byte) {
         FUZZ_CHECK(length <= kLineBufferSize + 2, "an upstream line is longer than 1024 + CR LF");
         FUZZ_CHECK(length >= 2 && line.compare(length - 2, 2, "\r\n") == 0, "an upstream line lacks its CR LF");
         FUZZ_CHECK(classifyUpstreamLine(line.data(), length) != kLineMalformed, "a malformed line went upstream");
+        FUZZ_CHECK(app.source.kind.load() != kSourceTcp || !isKeepAliveLine(line.c_str()),
+                   "a TCP source's keep-alive went upstream");
     }
     seam.sends.clear();
 }

@@ -8,6 +8,7 @@
 #include "receiver/display.h"
 #include "upstream/frame.h"
 #include "upstream/link.h"
+#include "upstream/outbox.h"
 #include "upstream/send.h"
 
 namespace {
@@ -265,6 +266,60 @@ TEST_F(Batches, FailingCompressStillSendsFramesOnly) {
     EXPECT_EQ(inflated(), "line one\r\n");
     refreshDisplay();
     EXPECT_EQ(seam.bottomLines.front(), "Error Compress");
+}
+
+class Outbox : public FreshState {
+protected:
+    void SetUp() override {
+        FreshState::SetUp();
+        linkUp();
+        seam.holdSender = true;   // the sender is busy: pieces wait in the ring
+    }
+    int queue(const std::string& piece, SendGate gate = kSendUnlessOriginal) {
+        return queueUpstream(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<int>(piece.size()), gate);
+    }
+};
+
+TEST_F(Outbox, PiecesGoInOrderWithTheirGatesDecidedWhenSent) {
+    queue("line 1\r\n");
+    queue("raw", kSendAlways);
+    queue("line 2\r\n");
+    EXPECT_TRUE(seam.sends.empty());   // the reader has gone on; nothing was sent on its time
+    EXPECT_EQ(seam.senderWakes, 3);
+    app.outputOriginal = 1;            // the server asked for raw bytes before the sender ran
+    EXPECT_EQ(sendQueuedUpstream(), 3);
+    EXPECT_EQ(seam.sends, std::vector<std::string>{"raw"});
+    EXPECT_EQ(seam.lockWaits, 3);      // each piece decided under the send lock
+    EXPECT_EQ(sendQueuedUpstream(), 0);
+}
+
+TEST_F(Outbox, AFullRingDropsWholePiecesAndWrapsIntact) {
+    const std::string piece(60000, 'p');
+    int fitted = 0;
+    while (queue(piece + std::to_string(fitted % 10))) ++fitted;
+    EXPECT_EQ(fitted, kOutboxSize / (60001 + 4));
+    EXPECT_EQ(app.outbox.droppedPieces, 1u);
+    EXPECT_EQ(queue("small"), 1);      // room is left for a small one
+    EXPECT_EQ(sendQueuedUpstream(), fitted + 1);
+    ASSERT_EQ(seam.sends.size(), static_cast<size_t>(fitted + 1));
+    for (int i = 0; i < fitted; ++i) EXPECT_EQ(seam.sends[i], piece + std::to_string(i % 10));
+    EXPECT_EQ(seam.sends.back(), "small");
+    // The ring's positions now wrap: pieces across its end come out whole.
+    seam.sends.clear();
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_EQ(queue(piece + std::to_string(round)), 1);
+        ASSERT_EQ(sendQueuedUpstream(), 1);
+        ASSERT_EQ(seam.sends.back(), piece + std::to_string(round));
+    }
+}
+
+TEST_F(Outbox, PiecesLongerThanTheLargestAreSplitInOrder) {
+    std::string big;
+    for (int i = 0; i < kMaxOutboxPiece + 1000; ++i) big.push_back(static_cast<char>('a' + i % 26));
+    EXPECT_EQ(queue(big, kSendAlways), 1);
+    sendQueuedUpstream();
+    ASSERT_EQ(seam.sends.size(), 2u);
+    EXPECT_EQ(seam.sends[0] + seam.sends[1], big);
 }
 
 TEST(StoredZlib, InflatesToTheData) {
