@@ -85,7 +85,6 @@ int runMessageLoop() {
 void shutDown() {
     stopConnector();
     stopUpstreamSender();
-    WSACleanup();
     stopRecordAndPlayback();
     KillTimer(static_cast<HWND>(app.mainWindow), kTimerId);
     deleteTrayIcon();
@@ -93,6 +92,7 @@ void shutDown() {
     Sleep(1000);
     closeReceiverSource();
     Sleep(100);
+    WSACleanup();   // after the receiver's last command, which may go over TCP
     if (app.zlibModule) FreeLibrary(static_cast<HMODULE>(app.zlibModule));
 }
 

@@ -36,6 +36,8 @@ class Client:
 class DecoderServer:
     """One decoder port on 127.0.0.1, served by a thread of its own."""
 
+    SEND_BUFFER = 16384
+
     def __init__(self, binary=True, port=0, cutoff=256 * 1024, keepalive_seconds=1.0):
         self.keepalive = BINARY_KEEPALIVE if binary else TEXT_KEEPALIVE
         self.cutoff = cutoff
@@ -126,6 +128,9 @@ class DecoderServer:
         except OSError:
             return
         sock.setblocking(False)
+        # A small send buffer keeps the backlog here, where the cut-off can
+        # see it, rather than in the kernel.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, self.SEND_BUFFER)
         self.clients.append(Client(sock))
         self.accepted += 1
 

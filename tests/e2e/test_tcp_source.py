@@ -9,8 +9,8 @@ the reader long enough for the decoder to drop it."""
 import os
 import time
 
+import harness   # first: it puts tools/ on the path
 import decsim
-import harness
 import rxsim
 from harness import unwrap_window
 
@@ -142,14 +142,16 @@ class TextSource(TcpSourceTestCase):
         harness.wait_until(lambda: server.received == b"#00\n#43-12\n", 10,
                            message="the start commands (have %r)" % server.received)
         data, expected = rxsim.text_stream(300, seed=13)
-        server.feed(data[:len(data) // 2])
+        middle = data.index(b"\n", len(data) // 2) + 1   # a decoder keeps alive between lines
+        server.feed(data[:middle])
         time.sleep(2.5)   # keep-alive lines in the middle of the stream
-        server.feed(data[len(data) // 2:])
+        server.feed(data[middle:])
         self.assertEqual(self.wait_lines(conn, len(expected)), expected)
         time.sleep(1.5)
         self.assertEqual(len(self.mon.lines(conn)), len(expected))
         self.assertEqual(self.close_program(self.prog), 0)
-        self.assertTrue(server.received.endswith(b"#43-00\n"), "the shutdown command went over TCP")
+        harness.wait_until(lambda: server.received.endswith(b"#43-00\n"), 5,
+                           message="the shutdown command over TCP (have %r)" % server.received)
 
 
 class Reconnection(TcpSourceTestCase):
