@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end throughput of skyrelay.exe under Wine: a simulated receiver feeds
-its pty at set rates (a full pty drops whole records, as a line would), the
-upstream monitor is its server. Measures loss, CPU s per MB fed, line delay and
-idle CPU; prints the tables and writes them as Markdown and JSON."""
+its pty at set rates (a full pty drops whole records, as a line would), or its
+TCP source as a receiver's decoder would (a full connection drops whole
+records too), the upstream monitor is its server. Measures loss, CPU s per MB
+fed, line delay and idle CPU; prints the tables and writes them as Markdown
+and JSON."""
 import argparse
 import bisect
 import fcntl
@@ -32,6 +34,7 @@ import rxsim  # noqa: E402
 
 FORMS = ("text", "binary")
 UPSTREAMS = ("plain", "compressed", "raw")
+SOURCES = ("serial", "tcp")
 RATES_BAUD = (115200, 921600, 3000000)
 LATENCY_BAUD = (9600, 115200)
 TICK = 0.004              # feeder's pacing step, seconds
@@ -52,6 +55,7 @@ def parse_args():
     parser.add_argument("--period", type=int, default=10, help="compression period in 100 ms ticks (time.ini)")
     parser.add_argument("--forms", default=",".join(FORMS))
     parser.add_argument("--upstreams", default=",".join(UPSTREAMS))
+    parser.add_argument("--sources", default=",".join(SOURCES), help="serial (the pty), tcp (a decoder's port)")
     parser.add_argument("--rates", default=",".join(str(r) for r in RATES_BAUD), help="baud figures, comma separated")
     parser.add_argument("--latency-rates", default=",".join(str(r) for r in LATENCY_BAUD))
     parser.add_argument("--steps", type=int, default=10, help="most rate steps when seeking the zero-loss rate")
@@ -161,14 +165,28 @@ def count_pending_input(port):
     return struct.unpack("i", fcntl.ioctl(port.slave, termios.TIOCINQ, b"\0\0\0\0"))[0]
 
 
-def wait_drained(port, limit=DRAIN_LIMIT):
+def count_socket_backlog(sock, peer_port):
+    """Bytes written to the TCP source and not yet read by the program: what
+    our end has not sent, and what the program's end holds unread (its
+    receive queue, from /proc/net/tcp)."""
+    unsent = struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0]
+    local = "0100007F:%04X" % peer_port
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == local:
+                return unsent + int(fields[4].split(":")[1], 16)
+    return unsent
+
+
+def wait_drained(session, limit=DRAIN_LIMIT):
     """Waits until the program has read everything written; the moment it had."""
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
-        if count_pending_input(port) == 0:
+        if session.pending() == 0:
             seen = time.monotonic()
             time.sleep(0.05)
-            if count_pending_input(port) == 0:
+            if session.pending() == 0:
                 return seen
         time.sleep(0.02)
     return None
@@ -385,21 +403,41 @@ def find_unused_port():
 # --- one program run ---------------------------------------------------------
 
 class Session:
-    """One skyrelay.exe with its pty and server, for several measurements."""
+    """One skyrelay.exe with its source (the pty, or a decoder's TCP port it
+    connects to) and server, for several measurements."""
 
-    def __init__(self, bench, name, form, compress, server_port, baud):
+    def __init__(self, bench, name, form, compress, server_port, baud, source="serial"):
         self.bench = bench
+        self.source = source
         self.port = harness.ComPort(bench.wine, "COM7")
         set_nonblocking(self.port.master)
         settings = {"init.ini": "COM7\n%d\n" % baud, "BinarComOn.ini": "%d\n%d\n0\n60\n" % (form == "binary", compress),
                     "initmkp2.ini": "%d\n127.0.0.1\n" % server_port, "time.ini": "%d\n" % bench.args.period}
+        self.listener = self.connection = None
+        if source == "tcp":
+            self.listener = socket.create_server(("127.0.0.1", 0))
+            settings["tcpsource.ini"] = "%d\n127.0.0.1\n" % self.listener.getsockname()[1]
         self.program = harness.Program(bench.wine, os.path.join(bench.args.work, name), settings=settings).start()
         self.driver = harness.Driver(bench.wine, self.program.dir)
         self.driver.main_window(self.program.pid)
-        self.port.wait_opened(baud)
+        if source == "tcp":
+            self.listener.settimeout(30)
+            self.connection, peer = self.listener.accept()
+            self.peer_port = peer[1]
+            self.connection.setblocking(False)
+            self.feed_fd = self.connection.fileno()
+        else:
+            self.port.wait_opened(baud)
+            self.feed_fd = self.port.master
         self.pids = find_processes(bench.wine.prefix, self.program.dir)
         if "exe" not in self.pids:
             raise RuntimeError("skyrelay.exe's process was not found")
+
+    def pending(self):
+        """Bytes fed that the program has not read yet."""
+        if self.connection:
+            return count_socket_backlog(self.connection, self.peer_port)
+        return count_pending_input(self.port)
 
     def own_pids(self):
         """Every process of this bench: the prefix's Wine processes, the monitor, the feeder."""
@@ -420,13 +458,16 @@ class Session:
         except AssertionError:
             self.program.kill()
         self.port.close()
+        for sock in (self.connection, self.listener):
+            if sock:
+                sock.close()
 
 
-def feed(port, pool, start, rate, duration):
+def feed(fd, pool, start, rate, duration):
     """Feeds the pool from unit end `start` for `duration` s at `rate` bytes/s
-    (None: as fast as the program takes it). At a rate, units the pty has no
-    room for are dropped whole, as a serial line would lose them."""
-    fd = port.master
+    (None: as fast as the program takes it). At a rate, units the pty (or the
+    connection) has no room for are dropped whole, as a serial line would
+    lose them."""
     written, offered = start, start
     dropped_bytes = dropped_lines = 0
     began = time.monotonic()
@@ -478,8 +519,8 @@ def measure(session, log, pool, position, rate, upstream, duration, period):
     before = dict(log.poll())
     cpu_before, machine_before = snapshot_cpu(session.pids), read_all_cpu()
     sleeper = Sleeper()
-    fed = feed(session.port, pool, position, rate, duration)
-    drained = wait_drained(session.port)
+    fed = feed(session.feed_fd, pool, position, rate, duration)
+    drained = wait_drained(session)
     stalls = sleeper.stop()
     cpu = subtract_cpu(cpu_before, snapshot_cpu(session.pids))
     others = sum_others_cpu(machine_before, read_all_cpu(), session.own_pids()) / ((drained or time.monotonic()) - fed["began"])
@@ -490,7 +531,7 @@ def measure(session, log, pool, position, rate, upstream, duration, period):
         if upstream == "compressed":   # the last batch leaves with the first line after its period
             time.sleep(period / 10 + 0.5)
             end = find_closing_unit(pool, position)
-            write_fully(session.port.master, pool.cut(position, end))
+            write_fully(session.feed_fd, pool.cut(position, end))
             fed["fed_bytes"] += end - position
             fed["fed_lines"] += pool.count_lines_before(end) - pool.count_lines_before(position)
             position = end
@@ -533,21 +574,22 @@ class Bench:
         self.baud = 3000000
         self.results = {"modes": [], "latency": [], "idle": None, "settings": {}}
 
-    def start_session(self, name, form, compress, server_port):
+    def start_session(self, name, form, compress, server_port, source="serial"):
         try:
-            return Session(self, name, form, compress, server_port, self.baud)
+            return Session(self, name, form, compress, server_port, self.baud, source)
         except AssertionError:
             if self.baud == 115200:
                 raise
             self.baud = 115200   # the pty refused the rate: any standard one will do, it does not limit speed
-            return Session(self, name, form, compress, server_port, self.baud)
+            return Session(self, name, form, compress, server_port, self.baud, source)
 
-    def run_mode(self, form, upstream, pool):
+    def run_mode(self, form, upstream, pool, source):
         monitor = harness.Monitor(self.args.work)
         session = None
         try:
             log = MonitorLog(monitor.log_path)
-            session = self.start_session("%s-%s" % (form, upstream), form, upstream == "compressed", monitor.port)
+            session = self.start_session("%s-%s-%s" % (source, form, upstream), form, upstream == "compressed",
+                                         monitor.port, source)
             session.pids.update({"monitor": monitor.process.pid, "feeder": os.getpid()})
             if log.wait("handshake", 1, limit=30, quiet=30) < 1:
                 raise RuntimeError("no handshake from the program")
@@ -559,8 +601,8 @@ class Bench:
                 run, position = self.measure_logged(session, log, pool, position, baud, form, upstream)
                 runs.append(run)
             steps, position = self.seek_zero_loss(session, log, pool, position, runs, form, upstream)
-            self.results["modes"].append({"form": form, "upstream": upstream, "runs": runs, "steps": steps,
-                                          "pids": session.pids})
+            self.results["modes"].append({"form": form, "upstream": upstream, "source": source, "runs": runs,
+                                          "steps": steps, "pids": session.pids})
         finally:
             if session:
                 session.close()
@@ -570,7 +612,7 @@ class Bench:
         rate = baud / 10 if baud else None
         run, position = measure(session, log, pool, position, rate, upstream, self.args.duration, self.args.period)
         run["baud"] = baud
-        print(describe(form, upstream, run), flush=True)
+        print(describe(input_label(form, session.source), upstream, run), flush=True)
         return run, position
 
     def seek_zero_loss(self, session, log, pool, position, runs, form, upstream):
@@ -629,9 +671,10 @@ class Bench:
         pools = {form: Pool(form) for form in forms}
         self.results["settings"] = {"duration": self.args.duration, "idle": self.args.idle,
                                     "period": self.args.period, "pty_room": measure_pty_room()}
-        for form in forms:
-            for upstream in upstreams:
-                self.run_mode(form, upstream, pools[form])
+        for source in [s for s in self.args.sources.split(",") if s]:
+            for form in forms:
+                for upstream in upstreams:
+                    self.run_mode(form, upstream, pools[form], source)
         for form in forms:
             self.run_latency(form, pools[form])
         self.run_idle()
@@ -656,12 +699,12 @@ def time_lines(session, server, pool, position, rate, duration):
         delay = due - time.monotonic()
         if delay > 0:
             time.sleep(delay)
-        write_fully(session.port.master, data)
+        write_fully(session.feed_fd, data)
         written = time.monotonic()
         sent.extend((written, line) for line in pool.list_units(position, end)[0][1])
         offset += len(data)
         position = end
-    wait_drained(session.port)
+    wait_drained(session)
     stalls = sleeper.stop()
     deadline = time.monotonic() + 10
     arrivals = server.take_arrivals()
@@ -721,8 +764,12 @@ def format_value(value, pattern="%.2f", none="n/a"):
     return none if value is None else pattern % value
 
 
+def input_label(form, source):
+    return form + (" over TCP" if source == "tcp" else "")
+
+
 def describe(form, upstream, run):
-    return ("%-6s %-10s %-20s offered %9d %s, received %9d, loss %6.2f%%, took %8.0f B/s, lag %s s, "
+    return ("%-15s %-10s %-20s offered %9d %s, received %9d, loss %6.2f%%, took %8.0f B/s, lag %s s, "
             "CPU/MB exe %s wineserver %s" % (
                 form, upstream, label_rate(run["baud"]), run["offered"], run["unit"], run["received"],
                 100 * run["loss"], run["taken_rate"], format_value(run["drain_lag"], "%.1f"),
@@ -764,7 +811,7 @@ def render_run(mode, run):
     per_mb = run["cpu_per_mb"]
     rate = label_rate(run["baud"]) + ("" if run["baud"] is None else " (%s B/s)" % format(run["baud"] // 10, ","))
     return "| %s | %s | %s | %.0f | %d %s | %d | %.2f %% | %d | %s | %s | %s | %s | %s, %s | %s | %s | %s |" % (
-        mode["form"], mode["upstream"], rate, run["taken_rate"], run["offered"], run["unit"], run["received"],
+        input_label(mode["form"], mode.get("source")), mode["upstream"], rate, run["taken_rate"], run["offered"], run["unit"], run["received"],
         100 * run["loss"], run["dropped_at_port"], format_value(run["drain_lag"], "%.1f"),
         format_value(per_mb.get("exe")), format_value(per_mb.get("wineserver")), format_value(add_program_cpu(run)),
         format_value(per_mb.get("monitor")), format_value(per_mb.get("feeder")),
@@ -788,7 +835,7 @@ def render_zero_loss(results):
         worse = min([s["baud"] for s in tried if not s["keeps_up"] and (best is None or s["baud"] > best)],
                     default=None)
         out.append("| %s | %s | %s | %s | %s |" % (
-            mode["form"], mode["upstream"],
+            input_label(mode["form"], mode.get("source")), mode["upstream"],
             "n/a" if best is None else "%s baud (%s B/s)" % (format(best, ","), format(best // 10, ",")),
             "none" if worse is None else "%s baud" % format(worse, ","),
             ", ".join("%d: %.1f" % (s["baud"], 100 * s["loss"]) + ("" if s["keeps_up"] or s["loss"] else " (behind)")
