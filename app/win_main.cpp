@@ -57,11 +57,12 @@ int loadCompressionLibrary(int* exitCode) {
     return 1;
 }
 
-// Opens the receiver's source and starts its reader; text-mode receivers
-// are put into their normal output mode.
+// Opens the receiver's source and starts its reader; a text-mode receiver
+// on the serial port is put into its normal output mode (one over TCP is,
+// as each of its connections comes up).
 void openReceiver() {
     if (openReceiverSource()) {
-        startTextReceiver();
+        if (app.source.kind.load() == kSourceSerial) startTextReceiver();
         return;
     }
     showMessageBox1251(static_cast<HWND>(app.mainWindow), kTextPortOpenFailed, app.settings.comPortName, MB_OK);
