@@ -452,6 +452,33 @@ class ProgramTestCase(unittest.TestCase):
         self.driver.call("close", pid=program.pid)
         return program.wait_exit(timeout)
 
+    # The upstream monitor of the test, self.mon.
+
+    def wait_handshakes(self, count, timeout=20):
+        return wait_until(lambda: len(self.mon.handshakes()) >= count and self.mon.handshakes(), timeout,
+                          message="%d handshakes" % count)[count - 1]
+
+    def wait_lines(self, conn, count, timeout=20):
+        return wait_until(lambda: len(self.mon.lines(conn)) >= count and self.mon.lines(conn), timeout,
+                          message="%d lines upstream (have %d)" % (count, len(self.mon.lines(conn))))
+
+    # Settings dialogs of the running program, self.prog.
+
+    def dialog(self, command, caption):
+        """Opens a settings dialog by its menu command; the dialog window."""
+        self.driver.call("command", command, pid=self.prog.pid)
+        return unwrap_window(self.driver.call("wait-window", "#32770", "--title-contains", caption,
+                                              pid=self.prog.pid))
+
+    def confirm(self, dialog, *texts):
+        """Types `texts` into the dialog's fields, presses OK, waits until it is gone."""
+        for control_id, text in zip((1000, 1001), texts):
+            field = [c for c in dialog["children"] if c["id"] == control_id][0]
+            self.driver.call("settext", field["hwnd"], text, pid=self.prog.pid)
+        ok = [c for c in dialog["children"] if c["id"] == 1][0]
+        self.driver.call("click", ok["hwnd"], pid=self.prog.pid)
+        self.driver.call("wait-gone", dialog["hwnd"], pid=self.prog.pid)
+
 
 def main():
     parser = argparse.ArgumentParser()

@@ -55,33 +55,12 @@ class TcpSourceTestCase(harness.ProgramTestCase):
         return harness.wait_until(lambda: self.source_line() == text, timeout,
                                   message="source line %r (have %r)" % (text, self.source_line()))
 
-    def wait_handshakes(self, count, timeout=20):
-        return harness.wait_until(lambda: len(self.mon.handshakes()) >= count and self.mon.handshakes(), timeout,
-                                  message="%d handshakes" % count)[count - 1]
-
-    def wait_lines(self, conn, count, timeout=30):
-        return harness.wait_until(lambda: len(self.mon.lines(conn)) >= count and self.mon.lines(conn), timeout,
-                                  message="%d lines upstream (have %d)" % (count, len(self.mon.lines(conn))))
-
     def wait_connections(self, server, count, timeout=20):
         harness.wait_until(lambda: server.accepted >= count and server.connected(), timeout,
                            message="%d connections to the decoder" % count)
 
-    def dialog(self, command, caption):
-        self.driver.call("command", command, pid=self.prog.pid)
-        return unwrap_window(self.driver.call("wait-window", "#32770", "--title-contains", caption,
-                                              pid=self.prog.pid))
-
     def fields(self, dialog):
         return [c["text"] for c in dialog["children"] if c["id"] in (1000, 1001)]
-
-    def confirm(self, dialog, *texts):
-        for control_id, text in zip((1000, 1001), texts):
-            field = [c for c in dialog["children"] if c["id"] == control_id][0]
-            self.driver.call("settext", field["hwnd"], text, pid=self.prog.pid)
-        ok = [c for c in dialog["children"] if c["id"] == 1][0]
-        self.driver.call("click", ok["hwnd"], pid=self.prog.pid)
-        self.driver.call("wait-gone", dialog["hwnd"], pid=self.prog.pid)
 
 
 class SameLinesAsThePort(TcpSourceTestCase):
@@ -94,7 +73,7 @@ class SameLinesAsThePort(TcpSourceTestCase):
         self.assertEqual(self.source_line(), "", "no source line while the receiver is on the port")
         data = capture()
         self.port.write(data)
-        through_port = self.wait_lines(conn, 13954)
+        through_port = self.wait_lines(conn, 13954, timeout=30)
         self.assertEqual(len(through_port), 13954)
 
         dialog = self.dialog(106, "Настройки TCP источника")
@@ -106,7 +85,7 @@ class SameLinesAsThePort(TcpSourceTestCase):
         time.sleep(2.5)   # quiet: the decoder sends its keep-alives
         self.assertGreater(server.keepalives, 0)
         server.feed(data)
-        over_tcp = self.wait_lines(conn, 2 * 13954)[13954:]
+        over_tcp = self.wait_lines(conn, 2 * 13954, timeout=30)[13954:]
         self.assertEqual(over_tcp, through_port, "the same bytes give the same lines, in order")
         time.sleep(2.5)
         self.assertEqual(len(self.mon.lines(conn)), 2 * 13954, "keep-alives are not sent upstream")

@@ -33,14 +33,6 @@ class UpstreamTestCase(harness.ProgramTestCase):
         return harness.wait_until(lambda: self.status().endswith(text) and self.status(), timeout,
                                   message="status %r (have %r)" % (text, self.status()))
 
-    def wait_handshakes(self, count, timeout=20):
-        return harness.wait_until(lambda: len(self.mon.handshakes()) >= count and self.mon.handshakes(), timeout,
-                                  message="%d handshakes" % count)[count - 1]
-
-    def wait_lines(self, conn, count, timeout=20):
-        return harness.wait_until(lambda: len(self.mon.lines(conn)) >= count and self.mon.lines(conn), timeout,
-                                  message="%d lines upstream" % count)
-
 
 class Handshake(UpstreamTestCase):
 
@@ -187,19 +179,6 @@ class Breaks(UpstreamTestCase):
 
 
 class DialogEffects(UpstreamTestCase):
-
-    def dialog(self, command, caption):
-        self.driver.call("command", command, pid=self.prog.pid)
-        return unwrap_window(self.driver.call("wait-window", "#32770", "--title-contains", caption,
-                                              pid=self.prog.pid))
-
-    def confirm(self, dialog, *texts):
-        for control_id, text in zip((1000, 1001), texts):
-            field = [c for c in dialog["children"] if c["id"] == control_id][0]
-            self.driver.call("settext", field["hwnd"], text, pid=self.prog.pid)
-        ok = [c for c in dialog["children"] if c["id"] == 1][0]
-        self.driver.call("click", ok["hwnd"], pid=self.prog.pid)
-        self.driver.call("wait-gone", dialog["hwnd"], pid=self.prog.pid)
 
     def test_threshold_name_and_server_dialogs_take_effect(self):
         self.start(binary=1)
