@@ -8,9 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-// Socket handle as the upstream link stores it; -1 when there is none.
-typedef intptr_t SocketId;
-const SocketId kNoSocket = -1;
+#include "platform/socket_io.h"   // SocketId and kNoSocket
 
 // zlib's compress(dest, destLen, source, sourceLen), loaded from "zlib1.dll".
 typedef int (*CompressFunction)(unsigned char* dest, unsigned long* destLen,

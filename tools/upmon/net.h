@@ -1,29 +1,18 @@
 // The handful of socket, console and signal calls upmon makes, declared once
-// for every platform. net_posix.cpp and net_winsock.cpp implement them; the
-// build compiles exactly one, so the monitor's logic never sees an #ifdef.
+// for every platform. net_posix.cpp and net_winsock.cpp implement them (with
+// the shared socket calls of platform/socket_io.h); the build compiles
+// exactly one of each, so the monitor's logic never sees an #ifdef.
 #pragma once
 
 #include <cstdint>
 
-using Socket = intptr_t;
-const Socket kNoSocket = -1;
+// Listening, accepting, reads, writes and closes are the project's shared
+// socket calls; this header adds what only the monitor needs.
+#include "platform/socket_io.h"
 
-// Negative results of the I/O calls; zero from receiveSome means the peer closed.
-enum IoResult { kIoClosed = 0, kIoWait = -1, kIoReset = -2, kIoFailed = -3 };
+using Socket = SocketId;
 
 bool startNetwork();
-
-// Listens on a numeric address ("127.x.x.x" or "::1"); port 0 lets the
-// system pick. Returns kNoSocket with `error` filled on failure.
-Socket listenOn(const char* address, int port, int* boundPort, char* error, int errorSize);
-
-// A waiting connection as a non-blocking socket with its peer as "a:p", or kNoSocket.
-Socket acceptOne(Socket listener, char* peer, int peerSize);
-
-int receiveSome(Socket s, uint8_t* buffer, int size);      // bytes, kIoClosed or <0
-int sendSome(Socket s, const uint8_t* data, int length);   // bytes taken (maybe 0) or <0
-void closeGracefully(Socket s);                            // FIN
-void closeWithReset(Socket s);                             // RST: linger zero
 
 struct WaitItem {
     Socket socket;
