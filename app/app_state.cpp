@@ -10,13 +10,12 @@
 
 AppState app;
 
-namespace {
 void lockText(TextLock& lock) {
     while (lock.busy.test_and_set(std::memory_order_acquire)) {
     }
 }
+
 void unlockText(TextLock& lock) { lock.busy.clear(std::memory_order_release); }
-}  // namespace
 
 void copyTextLocked(TextLock& lock, char* out, int size, const char* text) {
     lockText(lock);
@@ -54,6 +53,10 @@ void setDefaultState() {
     app.notices.taken = 0;
     app.outbox.head = app.outbox.tail = 0;
     app.outbox.droppedPieces = 0;
+
+    app.feed.head = 0;
+    app.feed.clients = 0;
+    app.feed.state = kServerOff;
 
     app.source.kind = kSourceSerial;
     app.source.socket = kNoSocket;

@@ -81,7 +81,10 @@ struct Settings {
     std::atomic<int32_t> levelThreshold;    // lowest signal level sent upstream (compared unsigned); main; reader reads
     std::atomic<int32_t> compressPeriod;    // batch period in 100 ms ticks; main; reader/playback read under the send lock
     std::atomic<int32_t> timerFrequency;    // receiver clock in Hz (read as unsigned); main; reader reads
-    TextLock textLock;                      // guards upstreamHost, tcpSourceHost and receiverName against a torn copy
+    std::atomic<uint16_t> serverPort;       // feed server's port, 0 for no server; main (load, dialog)
+    char serverHost[kTextSize];             // numeric address the feed server listens on; main; feed thread copies
+                                            //   under textLock
+    TextLock textLock;                      // guards upstreamHost, tcpSourceHost, serverHost and receiverName
 };
 
 // Socket lifetime: a socket handle is closed only by the connector thread,
@@ -184,6 +187,31 @@ struct UpstreamOutbox {
     uint8_t piece[kMaxOutboxPiece];         // the piece being sent; sender thread only
 };
 
+// Feed server states.
+enum ServerState : int32_t {
+    kServerOff = 0,         // no port set, or stopped
+    kServerListening = 1,
+    kServerBindFailed = 2,  // the port could not be taken
+};
+
+const int kFeedRingSize = 1 << 20;          // the receiver's last bytes, for the feed clients
+const int kFeedClientBacklog = 524288;      // a client further behind is dropped: 1.7 s of 300,000 B/s
+const int kMaxFeedClients = 100;
+
+// The receiver's bytes on their way to the feed server's clients. The
+// writers (the reader of the open source, the playback thread) copy into
+// the ring under writeLock and move head; the feed thread sends each client
+// the bytes from its own position on, straight from the ring. A client more
+// than kFeedClientBacklog behind is dropped, so its bytes are never
+// overwritten while they are still to be sent (the ring is twice that).
+struct FeedRing {
+    uint8_t ring[kFeedRingSize];            // bytes at positions head - size .. head; writers under writeLock
+    std::atomic<uint64_t> head;             // bytes copied so far; writers under writeLock, feed thread reads
+    TextLock writeLock;                     // one writer at a time (reader and playback may overlap)
+    std::atomic<int32_t> clients;           // clients connected now; feed thread; writers skip the copy at 0
+    std::atomic<int32_t> state;             // a ServerState; feed thread (and main when stopped)
+};
+
 struct AppState {
     Settings settings;                      // the persisted options
     UpstreamLink link;                      // the one upstream connection
@@ -194,6 +222,7 @@ struct AppState {
     NoticeQueue notices;                    // senders' texts waiting for the window
     UpstreamOutbox outbox;                  // data waiting for the upstream sender
     SourceLink source;                      // the receiver's source when it is TCP
+    FeedRing feed;                          // the receiver's bytes for the feed server's clients
 
     // Runtime flags, never saved.
     std::atomic<int32_t> showRelativeTime;  // annotate '@' lines with elapsed times; main writes (key '5', menu 118)
@@ -243,6 +272,10 @@ struct AppState {
 };
 
 extern AppState app;
+
+// Takes and releases a TextLock (a short spin: hold it only for a copy).
+void lockText(TextLock& lock);
+void unlockText(TextLock& lock);
 
 // Copies `text` into `out` (cut to `size`) under `lock`: to replace a
 // guarded text, or to take a copy of one.

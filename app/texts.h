@@ -28,6 +28,12 @@
 #define kTextStatusFormat "\xca\xeb\xe8\xe5\xed\xf2: % 5d  %s"
 // first further line, a receiver over TCP: source port and state: "Источник: % 5d  %s"
 #define kTextSourceStatusFormat "\xc8\xf1\xf2\xee\xf7\xed\xe8\xea: % 5d  %s"
+// second further line, the feed server: its port and state: "Сервер: % 5d  %s"
+#define kTextServerStatusFormat "\xd1\xe5\xf0\xe2\xe5\xf0: % 5d  %s"
+// the feed server's state while listening, with its client count: "Потребителей: %d"
+#define kTextServerClientsFormat "\xcf\xee\xf2\xf0\xe5\xe1\xe8\xf2\xe5\xeb\xe5\xe9: %d"
+// the feed server's port cannot be taken: "Ошибка bind"
+#define kTextServerBindFailed "\xce\xf8\xe8\xe1\xea\xe0 bind"
 // help text (menu item 301); it reads:
 //   "НАСТРОЙКИ СОМ ИСТОЧНИКА"
 //   Имя последовательного порта, к которому подключен приемник (например, COM1), и скорость обмена в битах в секунду (например, 115200).

@@ -10,6 +10,7 @@
 #include "app/win_window.h"
 #include "config/settings.h"
 #include "config/win_dialogs.h"
+#include "feed/win_feed_server.h"
 #include "record/win_record.h"
 #include "source/receiver_commands.h"
 #include "source/win_source.h"
@@ -89,6 +90,7 @@ void shutDown() {
     stopRecordAndPlayback();
     KillTimer(static_cast<HWND>(app.mainWindow), kTimerId);
     deleteTrayIcon();
+    stopFeedServer();   // the listener and every client go before the receiver's port
     stopTextReceiver();
     Sleep(1000);
     closeReceiverSource();
@@ -113,6 +115,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     createSendLock();
     startNetwork();
     startUpstreamSender();
+    startFeedServer();
     startConnector();
     setMenuChecks();
     exitCode = runMessageLoop();

@@ -22,6 +22,7 @@
 #include "platform/seam.h"
 #include "config/settings.h"
 #include "config/win_dialogs.h"
+#include "feed/win_feed_server.h"
 #include "receiver/display.h"
 #include "record/win_record.h"
 #include "source/receiver_commands.h"
@@ -166,6 +167,11 @@ LRESULT onSourceChangedMessage() {
     return 0;
 }
 
+LRESULT onServerChangedMessage() {
+    onServerChanged();
+    return 0;
+}
+
 LRESULT onRefreshStatus() {
     refreshStatusLine();
     return 0;
@@ -192,6 +198,7 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case kMsgRefreshStatus: return onRefreshStatus();
         case kMsgLinkFailed: return onLinkFailed(wParam);
         case kMsgSourceChanged: return onSourceChangedMessage();
+        case kMsgServerChanged: return onServerChangedMessage();
         case kMsgTrayCallback: return onTrayCallback(window, lParam);
         default: return DefWindowProcW(window, message, wParam, lParam);
     }

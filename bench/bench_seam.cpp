@@ -53,6 +53,10 @@ void wakeUpstreamSender() { sendQueuedUpstream(); }
 
 void requestSourceRefresh() {}
 
+void wakeFeedServer() {}
+
+void requestServerRefresh() {}
+
 int64_t calendarSeconds() { return 1000000; }
 
 void currentDirectory(char* out, int size) { std::snprintf(out, size, "%s", "/bench"); }

@@ -5,6 +5,8 @@ set(WINDOWS_SOURCES
     app/win_window.cpp
     app/win_text.cpp
     config/win_dialogs.cpp
+    feed/win_feed_server.cpp
+    platform/socket_io_winsock.cpp
     platform/win_net.cpp
     platform/win_seam.cpp
     record/win_record.cpp

@@ -67,7 +67,8 @@ void loadFlagsFile() {
     if (read >= 4) app.settings.noDataLimit = parseDecimalInt(lines[3]);
 }
 
-// "initmkp2.ini" and "tcpsource.ini": line 1 is the port, line 2 the host.
+// "initmkp2.ini", "tcpsource.ini" and "server.ini": line 1 is the port,
+// line 2 the host.
 // A file without line 2 keeps the current host rather than taking the port
 // text as a host name.
 void loadPortAndHostFile(const char* fileName, std::atomic<uint16_t>& port, char* host) {
@@ -124,6 +125,8 @@ void setDefaultSettings() {
     copyText(s.upstreamHost, kTextSize, kDefaultUpstreamHost);
     s.tcpSourcePort = kDefaultTcpSourcePort;
     copyText(s.tcpSourceHost, kTextSize, kDefaultTcpSourceHost);
+    s.serverPort = kDefaultServerPort;
+    copyText(s.serverHost, kTextSize, kDefaultServerHost);
     s.latitudeSec = kBuiltInLatitudeSec;
     s.longitudeSec = kBuiltInLongitudeSec;
     copyText(s.receiverName, kTextSize, kDefaultReceiverName);
@@ -143,6 +146,7 @@ void loadSettings() {
     loadFlagsFile();
     loadPortAndHostFile("initmkp2.ini", app.settings.upstreamPort, app.settings.upstreamHost);
     loadPortAndHostFile("tcpsource.ini", app.settings.tcpSourcePort, app.settings.tcpSourceHost);
+    loadPortAndHostFile("server.ini", app.settings.serverPort, app.settings.serverHost);
     loadPointFile();
     loadSingleValueFiles();
 }

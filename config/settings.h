@@ -17,6 +17,8 @@ const int32_t kDefaultNoDataLimit = 60;
 const uint16_t kDefaultUpstreamPort = 8888;
 const uint16_t kDefaultTcpSourcePort = 0;        // 0: the receiver is on the serial port
 const char kDefaultTcpSourceHost[] = "127.0.0.1";
+const uint16_t kDefaultServerPort = 0;           // 0: no feed server
+const char kDefaultServerHost[] = "127.0.0.1";   // this computer only, until the user asks for more
 const char kDefaultUpstreamHost[] = "127.0.0.1";
 // Built-in receiver position (Sheremetyevo, 55°58'21" N 37°24'52" E), seconds of arc.
 const double kBuiltInLatitudeSec = 201501.0;

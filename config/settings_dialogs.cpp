@@ -18,6 +18,7 @@ const DialogRow kDialogRows[kDialogCount] = {
     {IDM_THRESHOLD_DIALOG, L"IDD_DIALOG_POROG", "porog.ini", 1, kOkAppliesValues},
     {IDM_FREQUENCY_DIALOG, L"IDD_DIALOG_FREQ", "frequency.ini", 1, kOkAppliesValues},
     {IDM_TCP_SOURCE_DIALOG, L"IDD_DIALOG_TCPSOURCE", "tcpsource.ini", 2, kOkReopensSource},
+    {IDM_SERVER_DIALOG, L"IDD_DIALOG_SERVER", "server.ini", 2, kOkRestartsServer},
 };
 
 namespace {
@@ -30,6 +31,12 @@ void setNumberField(DialogFields* fields, int index, long long value) {
     std::snprintf(fields->text[index], kTextSize, "%lld", value);
 }
 
+// A port and the host the connector or a thread copies under the text lock.
+void setPortAndHostFields(DialogFields* fields, uint16_t port, const char* host) {
+    setNumberField(fields, 0, port);
+    copyTextLocked(app.settings.textLock, fields->text[1], kTextSize, host);
+}
+
 void setDegreesField(DialogFields* fields, int index, double seconds) {
     std::snprintf(fields->text[index], kTextSize, "%.6f", seconds / 3600.0);
 }
@@ -39,19 +46,14 @@ void fillCurrentValues(SettingsDialog dialog, DialogFields* fields) {
     const Settings& s = app.settings;
     switch (dialog) {
         case kDialogSerial: setField(fields, 0, s.comPortName); setField(fields, 1, s.comBaudText); break;
-        case kDialogUpstream:
-            setNumberField(fields, 0, s.upstreamPort.load());
-            copyTextLocked(app.settings.textLock, fields->text[1], kTextSize, s.upstreamHost);
-            break;
+        case kDialogUpstream: setPortAndHostFields(fields, s.upstreamPort.load(), s.upstreamHost); break;
         case kDialogPoint: setDegreesField(fields, 0, s.latitudeSec); setDegreesField(fields, 1, s.longitudeSec); break;
         case kDialogName: copyTextLocked(app.settings.textLock, fields->text[0], kTextSize, s.receiverName); break;
         case kDialogPeriod: setNumberField(fields, 0, s.compressPeriod.load()); break;
         case kDialogThreshold: setNumberField(fields, 0, s.levelThreshold.load()); break;
         case kDialogFrequency: setNumberField(fields, 0, static_cast<uint32_t>(s.timerFrequency.load())); break;
-        case kDialogTcpSource:
-            setNumberField(fields, 0, s.tcpSourcePort.load());
-            copyTextLocked(app.settings.textLock, fields->text[1], kTextSize, s.tcpSourceHost);
-            break;
+        case kDialogTcpSource: setPortAndHostFields(fields, s.tcpSourcePort.load(), s.tcpSourceHost); break;
+        case kDialogServer: setPortAndHostFields(fields, s.serverPort.load(), s.serverHost); break;
     }
 }
 
@@ -63,7 +65,8 @@ void fillProposals(SettingsDialog dialog, DialogFields* fields) {
             setField(fields, 1, kProposedComBaudText);
             break;
         case kDialogUpstream:
-        case kDialogTcpSource: fillCurrentValues(dialog, fields); break;
+        case kDialogTcpSource:
+        case kDialogServer: fillCurrentValues(dialog, fields); break;
         case kDialogPoint:
             setDegreesField(fields, 0, kBuiltInLatitudeSec);
             setDegreesField(fields, 1, kBuiltInLongitudeSec);
@@ -143,6 +146,10 @@ void confirmSettingsDialog(SettingsDialog dialog, DialogFields* fields) {
             copyTextLocked(app.settings.textLock, app.settings.upstreamHost, kTextSize, fields->text[1]);
             dropUpstreamLink();
             return;
+        case kDialogServer:
+            app.settings.serverPort = portNumberOf(first);
+            copyTextLocked(app.settings.textLock, app.settings.serverHost, kTextSize, fields->text[1]);
+            break;
         case kDialogSerial:
         case kDialogTcpSource: return;
     }

@@ -1,4 +1,4 @@
-// What the eight settings dialogs show and do, without the windows: one row
+// What the nine settings dialogs show and do, without the windows: one row
 // per dialog (its menu item, template, file, fields and what its OK does),
 // the fields they open with (the file's lines or the proposals), the values
 // four of them apply on opening, and the values and file their OK stores.
@@ -15,14 +15,16 @@ enum SettingsDialog {
     kDialogThreshold,   // "porog.ini": signal-level threshold
     kDialogFrequency,   // "frequency.ini": receiver clock frequency
     kDialogTcpSource,   // "tcpsource.ini": the receiver's TCP port (0: serial port), host
+    kDialogServer,      // "server.ini": the feed server's port (0: none), listening address
 };
 
-const int kDialogCount = 8;
+const int kDialogCount = 9;
 
 // What a dialog's OK does.
 enum DialogOk {
     kOkAppliesValues,   // confirmSettingsDialog applies the fields and writes the file
     kOkReopensSource,   // the Windows half writes the file, closes the source and opens it anew
+    kOkRestartsServer,  // confirmSettingsDialog applies and writes; then the feed server starts anew
 };
 
 struct DialogRow {

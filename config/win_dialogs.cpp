@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "app/texts.h"
 #include "app/win_text.h"
+#include "feed/win_feed_server.h"
 #include "resources/ids.h"
 #include "source/win_source.h"
 
@@ -64,10 +65,12 @@ void initDialog(HWND window, SettingsDialog dialog) {
 void confirmDialog(HWND window, SettingsDialog dialog) {
     DialogFields fields;
     readFields(window, kDialogRows[dialog].fieldCount, &fields);
-    if (kDialogRows[dialog].ok == kOkReopensSource)
+    if (kDialogRows[dialog].ok == kOkReopensSource) {
         applySourceDialog(dialog, fields);
-    else
+    } else {
         confirmSettingsDialog(dialog, &fields);
+        if (kDialogRows[dialog].ok == kOkRestartsServer) restartFeedServer();
+    }
     DestroyWindow(window);
 }
 

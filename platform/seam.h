@@ -52,6 +52,13 @@ void wakeUpstreamSender();
 // and the tray icon (posted: returns at once).
 void requestSourceRefresh();
 
+// Wakes the feed thread: the ring holds new bytes for its clients (returns at once).
+void wakeFeedServer();
+
+// Asks the main thread to show the feed server's state in the second further
+// line (posted: returns at once).
+void requestServerRefresh();
+
 // A playback ended: the title and the playback menu item are restored.
 void showPlaybackEnded();
 

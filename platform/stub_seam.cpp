@@ -62,6 +62,10 @@ void wakeUpstreamSender() {
 
 void requestSourceRefresh() { ++seam.sourceRefreshes; }
 
+void wakeFeedServer() { ++seam.feedWakes; }
+
+void requestServerRefresh() { ++seam.serverRefreshes; }
+
 void showOnBottomLine(const char* text) { seam.bottomLines.emplace_back(text); }
 
 void closeSocket(SocketId socket) { seam.closedSockets.push_back(socket); }

@@ -23,6 +23,8 @@ struct SeamRecord {
     int senderWakes = 0;                   // wakeUpstreamSender calls (each sends the outbox at once)
     bool holdSender = false;               // true: a wake leaves the outbox as it is (a busy sender)
     int sourceRefreshes = 0;               // requestSourceRefresh calls
+    int feedWakes = 0;                     // wakeFeedServer calls
+    int serverRefreshes = 0;               // requestServerRefresh calls
     uint32_t ticksPerSleep = 0;            // each sleep advances app.uiTick by this much
     int stopPlaybackAfterSleeps = 0;       // when reached, a sleep asks the playback to stop (0: never)
     std::string received;                  // what receiveOnSocket returns next (then empty: 0)

@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/win_text.h"
 #include "app/win_window.h"
+#include "feed/win_feed_server.h"
 #include "platform/seam.h"
 #include "record/win_record.h"
 #include "source/win_source.h"
@@ -60,6 +61,12 @@ void wakeUpstreamSender() { signalUpstreamSender(); }
 
 void requestSourceRefresh() {
     if (app.mainWindow) PostMessageW(static_cast<HWND>(app.mainWindow), kMsgSourceChanged, 0, 0);
+}
+
+void wakeFeedServer() { signalFeedServer(); }
+
+void requestServerRefresh() {
+    if (app.mainWindow) PostMessageW(static_cast<HWND>(app.mainWindow), kMsgServerChanged, 0, 0);
 }
 
 void showPlaybackEnded() { showPlaybackIdle(); }

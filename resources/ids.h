@@ -6,6 +6,7 @@
 /* Main menu, settings */
 #define IDM_SERIAL_DIALOG 105
 #define IDM_TCP_SOURCE_DIALOG 106
+#define IDM_SERVER_DIALOG 107
 #define IDM_UPSTREAM_DIALOG 109
 #define IDM_POINT_DIALOG 110
 #define IDM_NAME_DIALOG 111

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
+#include "feed/feed.h"
 #include "platform/seam.h"
 #include "upstream/send.h"
 #include "receiver/decoder.h"
@@ -49,6 +50,7 @@ void decodeByte(uint8_t byte, DecodedLine& line) {
 }  // namespace
 
 void handleReceivedBytes(const uint8_t* data, int length) {
+    copyToFeed(data, length);
     if (app.outputOriginal.load(std::memory_order_relaxed) != 0) queueUpstream(data, length, kSendAlways);
     DecodedLine line;
     for (int i = 0; i < length; ++i) {
@@ -64,6 +66,7 @@ void startSourceStream() {
 }
 
 void handlePlayedBytes(const uint8_t* data, int length) {
+    copyToFeed(data, length);
     writeReceiver(data, length);
     sendUpstreamGuarded(data, length, kSendAlways);
 }

@@ -1,20 +1,23 @@
-// The pipeline every receiver source feeds: a source (the serial reader
-// today) only opens, reads, writes and closes its device, then hands each
-// read to handleReceivedBytes, which passes the bytes to their consumers:
-// the raw forward upstream, the decoder with the window and the upstream
-// sends of its lines, and the record file. What goes upstream is handed to
-// the outbox, so that the reader never waits for the server. Played-back bytes have a road of
-// their own, handlePlayedBytes: to the receiver and raw upstream, never
+// The pipeline every receiver source feeds: a source (the serial reader, the
+// TCP source) only opens, reads, writes and closes its device, then hands
+// each read to handleReceivedBytes, which passes the bytes to their
+// consumers: the feed server's clients, the raw forward upstream, the
+// decoder with the window and the upstream sends of its lines, and the
+// record file. What goes upstream is handed to the outbox and what goes to
+// the clients is copied into their ring, so that the reader never waits for
+// the server or a client. Played-back bytes have a road of their own,
+// handlePlayedBytes: to the clients, the receiver and raw upstream, never
 // through the decoder.
 #pragma once
 
 #include <cstdint>
 
-// Runs the steps for the bytes of one read from the receiver, in order: raw
-// forward upstream (when the server asked for raw bytes; the bytes of one
-// read go as one piece), then for each byte the decoder and its record
-// line; the lines the read completed go upstream together at its end, in
-// order, under one wait for the send lock. Reader thread only.
+// Runs the steps for the bytes of one read from the receiver, in order: a
+// copy for the feed server's clients, raw forward upstream (when the server
+// asked for raw bytes; the bytes of one read go as one piece), then for each
+// byte the decoder and its record line; the lines the read completed go
+// upstream together at its end, in order, under one wait for the send lock.
+// Reader thread only.
 void handleReceivedBytes(const uint8_t* data, int length);
 
 // A source's reader begins a new stream (a new connection): whatever the
@@ -22,7 +25,7 @@ void handleReceivedBytes(const uint8_t* data, int length);
 // two streams. Reader thread only.
 void startSourceStream();
 
-// Bytes read back from a record file: written to the receiver through the
-// open source, and upstream as they are while the link is up. Playback
-// thread only.
+// Bytes read back from a record file: copied for the feed server's clients,
+// written to the receiver through the open source, and upstream as they are
+// while the link is up. Playback thread only.
 void handlePlayedBytes(const uint8_t* data, int length);

@@ -23,6 +23,8 @@ struct LoadedSettings {
     const char* upstreamHost;
     int tcpSourcePort;
     const char* tcpSourceHost;
+    int serverPort;
+    const char* serverHost;
     double latitudeSec, longitudeSec;
     const char* receiverName;
     int levelThreshold, compressPeriod, timerFrequency;
@@ -40,6 +42,8 @@ void expectLoaded(const LoadedSettings& e) {
     EXPECT_STREQ(s.upstreamHost, e.upstreamHost);
     EXPECT_EQ(s.tcpSourcePort, e.tcpSourcePort);
     EXPECT_STREQ(s.tcpSourceHost, e.tcpSourceHost);
+    EXPECT_EQ(s.serverPort, e.serverPort);
+    EXPECT_STREQ(s.serverHost, e.serverHost);
     EXPECT_DOUBLE_EQ(s.latitudeSec, e.latitudeSec);
     EXPECT_DOUBLE_EQ(s.longitudeSec, e.longitudeSec);
     EXPECT_STREQ(s.receiverName, e.receiverName);
@@ -50,7 +54,7 @@ void expectLoaded(const LoadedSettings& e) {
 
 TEST_F(SettingsFiles, NoFilesGiveTheBuiltInDefaults) {
     loadSettings();
-    expectLoaded({"COM1", "9600", 0, 0, 0, 60, 8888, "127.0.0.1", 0, "127.0.0.1", kBuiltInLatitudeSec,
+    expectLoaded({"COM1", "9600", 0, 0, 0, 60, 8888, "127.0.0.1", 0, "127.0.0.1", 0, "127.0.0.1", kBuiltInLatitudeSec,
                   kBuiltInLongitudeSec, "Station-Alpha", 50, 50, 12000000});
     EXPECT_STREQ(app.configDir, "");
     EXPECT_STREQ(app.startDirectory, "/stub/start");
@@ -62,6 +66,7 @@ TEST_F(SettingsFiles, FileContentsGiveTheirValues) {
     write("BinarComOn.ini", "1\n1\n5\n90");   // last line without a line end
     write("initmkp2.ini", "70000\nexample.host\n");
     write("tcpsource.ini", "30005\r\ndecoder.local\r\n");
+    write("server.ini", "30003\n0.0.0.0\n");
     write("point.ini", "47.5\n-39.25\n");
     write("name.ini", "North-Field\n");
     write("porog.ini", "300\n");
@@ -70,12 +75,12 @@ TEST_F(SettingsFiles, FileContentsGiveTheirValues) {
     loadSettings();
     expectLoaded({"COM7", "115200", 1, 1, 5, 90,
                   4464,   // low 16 bits of 70000
-                  "example.host", 30005, "decoder.local", 171000.0, -141300.0, "North-Field",
+                  "example.host", 30005, "decoder.local", 30003, "0.0.0.0", 171000.0, -141300.0, "North-Field",
                   300,    // no correction at load
                   42, 0});
 }
 
-// "initmkp2.ini" and "tcpsource.ini" share their form: port, then host.
+// "initmkp2.ini", "tcpsource.ini" and "server.ini" share their form: port, then host.
 TEST_F(SettingsFiles, PortAndHostFiles) {
     const struct { const char* content; int port; const char* host; } cases[] = {
         {"30002\nrtl.local\n", 30002, "rtl.local"},
@@ -87,6 +92,7 @@ TEST_F(SettingsFiles, PortAndHostFiles) {
     struct { const char* file; std::atomic<uint16_t>* port; char* host; } files[] = {
         {"initmkp2.ini", &app.settings.upstreamPort, app.settings.upstreamHost},
         {"tcpsource.ini", &app.settings.tcpSourcePort, app.settings.tcpSourceHost},
+        {"server.ini", &app.settings.serverPort, app.settings.serverHost},
     };
     for (const auto& f : files) {
         for (const auto& c : cases) {

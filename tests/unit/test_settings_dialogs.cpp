@@ -35,6 +35,7 @@ TEST_F(Dialogs, MissingFilesShowTheProposals) {
         {kDialogPoint, "55.972500", "37.414444"},  {kDialogName, "Station-Alpha", ""},
         {kDialogPeriod, "50", ""},                 {kDialogThreshold, "50", ""},
         {kDialogFrequency, "12000000", ""},         {kDialogTcpSource, "0", "127.0.0.1"},
+        {kDialogServer, "0", "127.0.0.1"},
     };
     for (const auto& c : cases) {
         DialogFields fields = open(c.dialog);
@@ -86,6 +87,7 @@ TEST_F(Dialogs, OkAppliesAndWritesAsTyped) {
     ok(kDialogName, "North");
     ok(kDialogPoint, "47.5", "-39.25");
     ok(kDialogUpstream, "70000", "example.host");
+    ok(kDialogServer, "30003", "0.0.0.0");
     EXPECT_EQ(app.settings.levelThreshold, 300);   // no correction on OK
     EXPECT_EQ(read("porog.ini"), "300\n");
     EXPECT_EQ(app.settings.compressPeriod, 12);
@@ -100,6 +102,9 @@ TEST_F(Dialogs, OkAppliesAndWritesAsTyped) {
     EXPECT_STREQ(app.settings.upstreamHost, "example.host");
     EXPECT_EQ(read("initmkp2.ini"), "70000\nexample.host\n");
     EXPECT_EQ(app.link.state, kLinkBroken);   // the live link was dropped for the new address
+    EXPECT_EQ(app.settings.serverPort, 30003);
+    EXPECT_STREQ(app.settings.serverHost, "0.0.0.0");
+    EXPECT_EQ(read("server.ini"), "30003\n0.0.0.0\n");
 }
 
 TEST_F(Dialogs, UpstreamOkDropsEvenWhenTheFileCannotBeWritten) {
