@@ -22,6 +22,7 @@ namespace {
 const DWORD kStopWaitMs = 2000;
 const int kDiscardSize = 4096;       // one read of what a client sends
 const int kDiscardReads = 4;         // reads per event: a flooding client costs only its own slot
+const int kClientSendBuffer = 65536; // what the system may hold for a client beyond its backlog in the ring
 
 struct FeedClient {
     SocketId socket;
@@ -51,6 +52,11 @@ void acceptClients() {
             closeWithReset(s);
             continue;
         }
+        // A fixed send buffer: the system's own would grow to megabytes for a
+        // client that does not read, and its backlog belongs in the ring,
+        // where the rule that drops it can see it.
+        setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&kClientSendBuffer),
+                   sizeof kClientSendBuffer);
         WSAEventSelect(static_cast<SOCKET>(s), network, FD_READ | FD_WRITE | FD_CLOSE);
         clients[clientCount++] = {s, feedHead()};
         setFeedClients(clientCount);
