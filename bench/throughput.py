@@ -35,6 +35,7 @@ import rxsim  # noqa: E402
 FORMS = ("text", "binary")
 UPSTREAMS = ("plain", "compressed", "raw")
 SOURCES = ("serial", "tcp")
+FEED_CLIENTS = (0, 1, 10, 100)
 RATES_BAUD = (115200, 921600, 3000000)
 LATENCY_BAUD = (9600, 115200)
 TICK = 0.004              # feeder's pacing step, seconds
@@ -56,6 +57,8 @@ def parse_args():
     parser.add_argument("--forms", default=",".join(FORMS))
     parser.add_argument("--upstreams", default=",".join(UPSTREAMS))
     parser.add_argument("--sources", default=",".join(SOURCES), help="serial (the pty), tcp (a decoder's port)")
+    parser.add_argument("--clients", default=",".join(str(c) for c in FEED_CLIENTS),
+                        help="feed server client counts measured at 3,000,000 baud (empty: none)")
     parser.add_argument("--rates", default=",".join(str(r) for r in RATES_BAUD), help="baud figures, comma separated")
     parser.add_argument("--latency-rates", default=",".join(str(r) for r in LATENCY_BAUD))
     parser.add_argument("--steps", type=int, default=10, help="most rate steps when seeking the zero-loss rate")
@@ -406,13 +409,15 @@ class Session:
     """One skyrelay.exe with its source (the pty, or a decoder's TCP port it
     connects to) and server, for several measurements."""
 
-    def __init__(self, bench, name, form, compress, server_port, baud, source="serial"):
+    def __init__(self, bench, name, form, compress, server_port, baud, source="serial", feed_port=0):
         self.bench = bench
         self.source = source
         self.port = harness.ComPort(bench.wine, "COM7")
         set_nonblocking(self.port.master)
         settings = {"init.ini": "COM7\n%d\n" % baud, "BinarComOn.ini": "%d\n%d\n0\n60\n" % (form == "binary", compress),
                     "initmkp2.ini": "%d\n127.0.0.1\n" % server_port, "time.ini": "%d\n" % bench.args.period}
+        if feed_port:
+            settings["server.ini"] = "%d\n127.0.0.1\n" % feed_port
         self.listener = self.connection = None
         if source == "tcp":
             self.listener = socket.create_server(("127.0.0.1", 0))
@@ -572,16 +577,16 @@ class Bench:
         self.display = harness.Display()
         self.wine = harness.Wine(self.display)
         self.baud = 3000000
-        self.results = {"modes": [], "latency": [], "idle": None, "settings": {}}
+        self.results = {"modes": [], "latency": [], "feed": [], "idle": None, "settings": {}}
 
-    def start_session(self, name, form, compress, server_port, source="serial"):
+    def start_session(self, name, form, compress, server_port, source="serial", feed_port=0):
         try:
-            return Session(self, name, form, compress, server_port, self.baud, source)
+            return Session(self, name, form, compress, server_port, self.baud, source, feed_port)
         except AssertionError:
             if self.baud == 115200:
                 raise
             self.baud = 115200   # the pty refused the rate: any standard one will do, it does not limit speed
-            return Session(self, name, form, compress, server_port, self.baud, source)
+            return Session(self, name, form, compress, server_port, self.baud, source, feed_port)
 
     def run_mode(self, form, upstream, pool, source):
         monitor = harness.Monitor(self.args.work)
@@ -652,6 +657,35 @@ class Bench:
                 session.close()
             server.close()
 
+    def run_feed_clients(self, count, pool):
+        """Binary receiver at 3,000,000 baud, plain upstream, `count` feed
+        clients reading everything: loss at the pty, upstream and at every
+        client, and the CPU per MB beside the no-client figure."""
+        monitor = harness.Monitor(self.args.work)
+        feed_port = find_unused_port()
+        session = clients = None
+        try:
+            log = MonitorLog(monitor.log_path)
+            session = self.start_session("feed-%d" % count, "binary", 0, monitor.port, feed_port=feed_port)
+            session.pids.update({"monitor": monitor.process.pid, "feeder": os.getpid()})
+            if log.wait("handshake", 1, limit=30, quiet=30) < 1:
+                raise RuntimeError("no handshake from the program")
+            clients = FeedClientsProcess(feed_port, count)
+            session.pids["clients"] = clients.process.pid
+            run, _ = measure(session, log, pool, 0, 300000, "plain", self.args.duration, self.args.period)
+            counts = clients.finish(run["fed_bytes"])
+            run.update({"clients": count, "client_bytes": counts, "baud": 3000000,
+                        "clients_exact": all(c == run["fed_bytes"] for c in counts)})
+            self.results["feed"].append(run)
+            print("feed clients %3d: %s; clients exact: %s" % (count, describe("binary", "plain", run),
+                                                              run["clients_exact"]), flush=True)
+        finally:
+            if clients:
+                clients.close()
+            if session:
+                session.close()
+            monitor.close()
+
     def run_idle(self):
         session = self.start_session("idle", "binary", 0, find_unused_port())
         try:
@@ -675,6 +709,8 @@ class Bench:
             for form in forms:
                 for upstream in upstreams:
                     self.run_mode(form, upstream, pools[form], source)
+        for count in [int(c) for c in self.args.clients.split(",") if c]:
+            self.run_feed_clients(count, pools.get("binary") or Pool("binary"))
         for form in forms:
             self.run_latency(form, pools[form])
         self.run_idle()
@@ -683,6 +719,65 @@ class Bench:
     def close(self):
         self.wine.stop()
         self.display.close()
+
+
+def read_feed_clients(port, count, control):
+    """In a process of its own: `count` clients of the feed server, read as
+    fast as they come; their byte counts when asked for (after waiting until
+    they stop growing or reach the count asked for)."""
+    import selectors
+    selector = selectors.DefaultSelector()
+    received = {}
+    for _ in range(count):
+        sock = socket.create_connection(("127.0.0.1", port))
+        sock.setblocking(False)
+        selector.register(sock, selectors.EVENT_READ)
+        received[sock] = 0
+    control.send("ready")
+    wanted = None
+    quiet_since = time.monotonic()
+    while True:
+        if control.poll():
+            wanted = control.recv()
+            quiet_since = time.monotonic()
+        got_any = False
+        for key, _ in selector.select(0.05):
+            try:
+                chunk = key.fileobj.recv(262144)
+            except BlockingIOError:
+                continue
+            except OSError:
+                chunk = b""
+            if not chunk:
+                selector.unregister(key.fileobj)
+                continue
+            received[key.fileobj] += len(chunk)
+            got_any = True
+        if got_any:
+            quiet_since = time.monotonic()
+        if wanted is not None and (all(v >= wanted for v in received.values()) or time.monotonic() - quiet_since > 5):
+            control.send(list(received.values()))
+            return
+
+
+class FeedClientsProcess:
+    def __init__(self, port, count):
+        self.control, child = multiprocessing.Pipe()
+        self.process = multiprocessing.Process(target=read_feed_clients, args=(port, count, child), daemon=True)
+        self.process.start()
+        child.close()
+        if not self.control.poll(30) or self.control.recv() != "ready":
+            raise RuntimeError("the feed clients did not connect")
+        time.sleep(0.5)   # the program has taken them all
+
+    def finish(self, fed_bytes):
+        self.control.send(fed_bytes)
+        return self.control.recv() if self.control.poll(60) else []
+
+    def close(self):
+        self.process.join(5)
+        if self.process.is_alive():
+            self.process.kill()
 
 
 def time_lines(session, server, pool, position, rate, duration):
@@ -860,8 +955,25 @@ def render_latency_and_idle(results):
     return out
 
 
+def render_feed(results):
+    out = ["Feed server clients, binary receiver at 3,000,000 baud (300,000 B/s), plain upstream; every client"
+           " reads everything:", "",
+           "| Clients | Fed bytes | Upstream loss | Every client got every byte | CPU s/MB exe | wineserver | total |"
+           " against no clients |", "|--:|--:|--:|---|--:|--:|--:|--:|"]
+    runs = results.get("feed") or []
+    base = next((add_program_cpu(r) for r in runs if r["clients"] == 0), None)
+    for r in runs:
+        total = add_program_cpu(r)
+        out.append("| %d | %d | %.2f %% | %s | %s | %s | %s | %s |" % (
+            r["clients"], r["fed_bytes"], 100 * r["loss"],
+            "yes" if r["clients_exact"] else "no (%s)" % ", ".join(str(c) for c in r["client_bytes"][:5]),
+            format_value(r["cpu_per_mb"].get("exe")), format_value(r["cpu_per_mb"].get("wineserver")),
+            format_value(total), format_value(total / base if total and base else None, "x%.2f")))
+    return out
+
+
 def render_tables(results):
-    parts = (render_runs(results), render_zero_loss(results), render_latency_and_idle(results))
+    parts = (render_runs(results), render_zero_loss(results), render_feed(results), render_latency_and_idle(results))
     return "\n\n".join("\n".join(part) for part in parts) + "\n"
 
 
