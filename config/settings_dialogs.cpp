@@ -1,5 +1,5 @@
-// Settings dialogs' values and files. Main thread only; the texts that the
-// connector thread reads (host, name) are replaced under their text lock.
+// Settings dialogs' values and files. Main thread only; the texts that other
+// threads copy (the hosts, the name) are replaced under their text lock.
 #include "config/settings_dialogs.h"
 
 #include <cstdio>

@@ -26,7 +26,7 @@ HANDLE sourceStop = nullptr;         // the running thread's stop event; main th
 
 struct Connection {
     SOCKET socket;
-    HANDLE network;                  // the socket's event
+    HANDLE network;                  // the socket's event (auto-reset: a wake takes it)
     HANDLE stop;
 };
 
@@ -88,45 +88,38 @@ bool connectSource(Connection& c) {
     return true;
 }
 
-// Reads what the connection holds into the pipeline; false at its end.
+// Reads what the connection holds into the pipeline; false at its end (the
+// server closed it, or it failed). A read shorter than the buffer took all
+// there was: no further read just to hear "would block", since every call
+// costs a round to Wine's server, and the recv re-arms the read event for
+// whatever comes next.
 bool readWhatArrived(Connection& c) {
     static uint8_t buffer[kReadChunk];   // the only source thread at any time
     for (int i = 0; i < kReadsPerWake; ++i) {
         int n = recv(c.socket, reinterpret_cast<char*>(buffer), kReadChunk, 0);
-        if (n > 0) {
-            handleReceivedBytes(buffer, n);
-            continue;
-        }
-        return n < 0 && WSAGetLastError() == WSAEWOULDBLOCK;
+        if (n <= 0) return n < 0 && WSAGetLastError() == WSAEWOULDBLOCK;
+        handleReceivedBytes(buffer, n);
+        if (n < kReadChunk) return true;
     }
     SetEvent(c.network);   // more may be waiting: look at the stop event, then read on
     return true;
 }
 
-// After the server's close, the bytes it sent before it still go through
-// the pipeline, up to the end of the stream.
-void readToTheEnd(Connection& c) {
-    for (int i = 0; i < kReadsPerWake && readWhatArrived(c); ++i) {
-    }
-}
-
 // Reads the connection until it ends or a stop; true when it ended. Reads
-// once before the first wait: bytes may have come with the connection.
+// once before the first wait: bytes may have come with the connection. The
+// end shows as a read of 0 (a close, after the bytes sent before it) or a
+// failed read (a reset), so the events need not be asked for.
 bool readConnection(Connection& c) {
     if (!readWhatArrived(c)) return true;
+    HANDLE handles[2] = {c.stop, c.network};
     for (;;) {
-        long events = waitForEvents(c);
-        if (events == 0) return false;
+        if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return false;
         if (!readWhatArrived(c)) return true;
-        if (events & FD_CLOSE) {
-            readToTheEnd(c);
-            return true;
-        }
     }
 }
 
 DWORD WINAPI tcpSourceThread(LPVOID parameter) {
-    Connection c = {INVALID_SOCKET, WSACreateEvent(), static_cast<HANDLE>(parameter)};
+    Connection c = {INVALID_SOCKET, CreateEventA(nullptr, FALSE, FALSE, nullptr), static_cast<HANDLE>(parameter)};
     for (;;) {
         if (connectSource(c)) {
             bool ended = readConnection(c);
@@ -135,7 +128,7 @@ DWORD WINAPI tcpSourceThread(LPVOID parameter) {
         }
         if (stopRequested(c.stop, kRetryPauseMs)) break;
     }
-    WSACloseEvent(c.network);
+    CloseHandle(c.network);
     CloseHandle(c.stop);
     app.readerRunning = 0;   // last act: a reopen may go ahead
     return 0;
