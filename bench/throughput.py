@@ -958,17 +958,19 @@ def render_latency_and_idle(results):
 def render_feed(results):
     out = ["Feed server clients, binary receiver at 3,000,000 baud (300,000 B/s), plain upstream; every client"
            " reads everything:", "",
-           "| Clients | Fed bytes | Upstream loss | Every client got every byte | CPU s/MB exe | wineserver | total |"
-           " against no clients |", "|--:|--:|--:|---|--:|--:|--:|--:|"]
+           "| Clients | Fed bytes | Upstream loss | Dropped at port | Every client got every byte read |"
+           " CPU s/MB exe | wineserver | total | against no clients | Host stalls ≥ 50 ms (longest) |",
+           "|--:|--:|--:|--:|---|--:|--:|--:|--:|--:|"]
     runs = results.get("feed") or []
     base = next((add_program_cpu(r) for r in runs if r["clients"] == 0), None)
     for r in runs:
         total = add_program_cpu(r)
-        out.append("| %d | %d | %.2f %% | %s | %s | %s | %s | %s |" % (
-            r["clients"], r["fed_bytes"], 100 * r["loss"],
+        out.append("| %d | %d | %.2f %% | %d | %s | %s | %s | %s | %s | %s |" % (
+            r["clients"], r["fed_bytes"], 100 * r["loss"], r["dropped_at_port"],
             "yes" if r["clients_exact"] else "no (%s)" % ", ".join(str(c) for c in r["client_bytes"][:5]),
             format_value(r["cpu_per_mb"].get("exe")), format_value(r["cpu_per_mb"].get("wineserver")),
-            format_value(total), format_value(total / base if total and base else None, "x%.2f")))
+            format_value(total), format_value(total / base if total and base else None, "x%.2f"),
+            format_stalls(r.get("stalls"))))
     return out
 
 
