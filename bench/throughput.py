@@ -29,6 +29,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 
+import decsim  # noqa: E402
 import harness  # noqa: E402
 import rxsim  # noqa: E402
 
@@ -742,12 +743,9 @@ def read_feed_clients(port, count, control):
             quiet_since = time.monotonic()
         got_any = False
         for key, _ in selector.select(0.05):
-            try:
-                chunk = key.fileobj.recv(262144)
-            except BlockingIOError:
+            chunk = decsim.receive_some(key.fileobj, 262144)
+            if chunk is None:
                 continue
-            except OSError:
-                chunk = b""
             if not chunk:
                 selector.unregister(key.fileobj)
                 continue

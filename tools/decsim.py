@@ -25,6 +25,17 @@ BINARY_KEEPALIVE = b"\x1a1" + b"\x00" * 9
 TEXT_KEEPALIVE = b"*0000;\n"
 
 
+def receive_some(sock, size=65536):
+    """One read of a non-blocking socket: the bytes, None when none are
+    waiting, b"" when the peer closed or the connection failed."""
+    try:
+        return sock.recv(size)
+    except BlockingIOError:
+        return None
+    except OSError:
+        return b""
+
+
 class Client:
     def __init__(self, sock):
         self.sock = sock
@@ -135,12 +146,9 @@ class DecoderServer:
         self.accepted += 1
 
     def _read(self, client):
-        try:
-            data = client.sock.recv(65536)
-        except BlockingIOError:
+        data = receive_some(client.sock)
+        if data is None:
             return
-        except OSError:
-            data = b""
         if not data:
             self._drop(client)
             return

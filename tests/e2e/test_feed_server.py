@@ -10,8 +10,9 @@ import socket
 import threading
 import time
 
-import harness
+import harness   # first: it puts tools/ on the path
 import rxsim
+from decsim import receive_some
 from harness import unwrap_window
 
 CLIENTS_LINE = "Сервер: % 5d  Потребителей: %d"
@@ -69,12 +70,9 @@ class Clients:
                 time.sleep(0.02)
                 continue
             for key, _ in self.selector.select(0.05):
-                try:
-                    chunk = key.fileobj.recv(65536)
-                except BlockingIOError:
+                chunk = receive_some(key.fileobj)
+                if chunk is None:
                     continue
-                except OSError:
-                    chunk = b""
                 with self.lock:
                     if chunk:
                         self.received[key.fileobj] += chunk

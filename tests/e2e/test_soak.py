@@ -18,8 +18,9 @@ import random
 import socket
 import time
 
-import harness
+import harness   # first: it puts tools/ on the path
 import rxsim
+from decsim import receive_some
 from harness import unwrap_window
 
 SECONDS = float(os.environ.get("SOAK_SECONDS", "150"))
@@ -289,14 +290,10 @@ class FeedClients:
         for kind, sock, data in self.open:
             if kind == "slow":
                 continue
-            while True:
-                try:
-                    chunk = sock.recv(65536)
-                except (BlockingIOError, OSError):
-                    break
-                if not chunk:
-                    break
+            chunk = receive_some(sock)
+            while chunk:
                 data += chunk
+                chunk = receive_some(sock)
 
     def leave(self, client):
         kind, sock, data = client
