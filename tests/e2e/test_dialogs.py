@@ -61,7 +61,8 @@ class OpeningAndOk(DialogTestCase):
                  (111, "Настройки имени приемника", ["Rx-North"]),
                  (115, "Дискретность сжатия в долях секунды", ["50"]),
                  (116, "Нижний порог уровня приема", ["50"]), (117, "Частота таймера", ["12000000"]),
-                 (106, "Настройки TCP источника", ["0", "127.0.0.1"])]
+                 (106, "Настройки TCP источника", ["0", "127.0.0.1"]),
+                 (107, "Настройки сервера", ["0", "127.0.0.1"])]
         for command, caption, shown in cases:
             dialog = self.open_dialog(command, caption)
             self.assertEqual(self.fields(dialog), shown, caption)
