@@ -42,11 +42,11 @@ enum SourceKind : int32_t {
     kSourceTcp = 1,        // a TCP connection to the address of "tcpsource.ini"
 };
 
-// States of the TCP source's connection.
+// States of the source: the TCP source's connection, or the serial port.
 enum SourceState : int32_t {
     kSourceNotTried = 0,   // no attempt has ended yet
-    kSourceConnected = 1,
-    kSourceDown = 2,       // the last attempt failed, or the connection ended
+    kSourceConnected = 1,  // connected, or the port is open
+    kSourceDown = 2,       // the last attempt failed, the connection ended, or the port was lost
 };
 
 const int kTextSize = 256;          // settings texts and the status text, with NUL
@@ -148,6 +148,13 @@ struct NoticeQueue {
 // can be slightly larger than the batch, and stuffing can double it.
 const int kFrameBufferSize = 2 * kBatchSize + 64;
 
+// A device that fails every read, or every status query, for about a
+// second is gone (unplugged, its driver reset, the machine woke from sleep).
+struct PortWatch {
+    int32_t failing;                        // the passes since failingSince all failed
+    uint32_t failingSince;                  // clock (ms) of the first failing pass of the run
+};
+
 struct BatchCompressor {
     uint8_t batchBuffer[kBatchSize];        // pending upstream bytes; under the send lock only
     int32_t batchLength;                    // pending byte count; under the send lock only
@@ -155,15 +162,17 @@ struct BatchCompressor {
     uint8_t frameBuffer[kFrameBufferSize];  // compressed batch, then its frame; under the send lock only
 };
 
-// The receiver over TCP. Socket lifetime: the source thread alone connects
-// and closes its socket. Writers (commands, playback) take writeLock and
+// The source's state, for the further line and the tray icon, and the
+// receiver over TCP. state and connections serve the serial port too: its
+// reader thread reports a lost port and its return there. Socket lifetime:
+// the TCP source thread alone connects and closes its socket. Writers (commands, playback) take writeLock and
 // send on the socket the record holds; the source thread empties the record
 // under writeLock before it closes the socket, so no writer can be using it.
 struct SourceLink {
     std::atomic<int32_t> kind;              // SourceKind of the source opened last; main thread (open)
     std::atomic<SocketId> socket;           // the connected socket or kNoSocket; source thread, under writeLock
-    std::atomic<int32_t> state;             // a SourceState; source thread
-    std::atomic<uint32_t> connections;      // connections made so far; source thread
+    std::atomic<int32_t> state;             // a SourceState; source thread (main while it opens the port)
+    std::atomic<uint32_t> connections;      // connections made, or ports reopened after a loss; source thread
     uint32_t connectionsGreeted;            // connections whose text-mode receiver was sent its start; main thread
     void* writeLock;                        // mutex of the writers and of the socket's close; main at start-up
     char statusText[kTextSize];             // the connection's state as the further line shows it; under statusLock
@@ -240,6 +249,7 @@ struct AppState {
     std::atomic<int32_t> readerRunning;     // a reader thread is running; set by main, cleared by the reader last
     std::atomic<int32_t> portOpenCount;     // successful opens this run; main thread increments
     int32_t receiverStartTicks;             // ticks until a text-mode receiver's start command, 0 none; main
+    PortWatch portWatch;                    // the run of failing reads that tells a lost device; reader thread
 
     // Recording and playback.
     std::atomic<void*> recordFile;          // FILE* of the running recording, or null; main thread opens and closes

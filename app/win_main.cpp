@@ -60,13 +60,16 @@ int loadCompressionLibrary(int* exitCode) {
 
 // Opens the receiver's source and starts its reader; a text-mode receiver
 // on the serial port is put into its normal output mode (one over TCP is,
-// as each of its connections comes up).
+// as each of its connections comes up, and a port that opens later is, as
+// it opens). A port that cannot be opened is said so in a message box
+// shown from the message loop, so that start-up goes on behind it.
 void openReceiver() {
     if (openReceiverSource()) {
         if (app.source.kind.load() == kSourceSerial) startTextReceiver();
         return;
     }
-    showMessageBox1251(static_cast<HWND>(app.mainWindow), kTextPortOpenFailed, app.settings.comPortName, MB_OK);
+    if (app.source.kind.load() == kSourceSerial)
+        PostMessageW(static_cast<HWND>(app.mainWindow), kMsgPortFailed, 0, 0);
 }
 
 void createSendLock() {

@@ -158,7 +158,12 @@ LRESULT onUpstreamSocketEvent(WPARAM socket, LPARAM event) {
 }
 
 LRESULT onLinkFailed(WPARAM socket) {
-    onLinkSendFailed(static_cast<SocketId>(socket));
+    breakFailedLink(static_cast<SocketId>(socket));
+    return 0;
+}
+
+LRESULT onPortFailedMessage() {
+    onPortFailedAtStart();
     return 0;
 }
 
@@ -199,6 +204,7 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case kMsgLinkFailed: return onLinkFailed(wParam);
         case kMsgSourceChanged: return onSourceChangedMessage();
         case kMsgServerChanged: return onServerChangedMessage();
+        case kMsgPortFailed: return onPortFailedMessage();
         case kMsgTrayCallback: return onTrayCallback(window, lParam);
         default: return DefWindowProcW(window, message, wParam, lParam);
     }

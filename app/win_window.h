@@ -13,6 +13,7 @@ const UINT kMsgTrayCallback = WM_USER + 31;     // tray icon callback (1055)
 const UINT kMsgLinkFailed = WM_USER + 41;       // a sender could not send a piece whole on socket wParam
 const UINT kMsgSourceChanged = WM_USER + 42;    // the TCP source's connection changed state
 const UINT kMsgServerChanged = WM_USER + 43;    // the feed server's state or client count changed
+const UINT kMsgPortFailed = WM_USER + 44;       // start-up could not open the serial port: show its box
 
 const UINT_PTR kTimerId = 1;
 const UINT kTimerPeriodMs = 100;

@@ -38,7 +38,8 @@ void closeSocket(SocketId) {}
 
 void shutdownSocket(SocketId) {}
 
-int receiveOnSocket(SocketId, uint8_t*, int) { return 0; }
+int receiveOnSocket(SocketId, uint8_t*, int) { return kSocketWouldBlock; }
+int peekOnSocket(SocketId) { return kSocketWouldBlock; }
 
 void requestLinkBreak(SocketId) {}
 
@@ -58,5 +59,6 @@ void wakeFeedServer() {}
 void requestServerRefresh() {}
 
 int64_t calendarSeconds() { return 1000000; }
+uint32_t monotonicMilliseconds() { return 5000; }
 
 void currentDirectory(char* out, int size) { std::snprintf(out, size, "%s", "/bench"); }

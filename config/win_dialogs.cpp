@@ -47,8 +47,9 @@ void applySourceDialog(SettingsDialog dialog, const DialogFields& fields) {
     waitForSourceReaderToEnd();
     storeSourceSettings(dialog, &fields);
     if (openReceiverSource() || app.source.kind.load() == kSourceTcp) return;
-    const char* text = app.portOpenCount.load() != 0 ? kTextPortOpenFailedAgain : kTextPortOpenFailedFirst;
-    showMessageBox1251(static_cast<HWND>(app.mainWindow), text, app.settings.comPortName, MB_OK);
+    // The box waits for the user while the port is tried again every two
+    // seconds; it closes by itself when the port opens.
+    showPortFailureBox(app.portOpenCount.load() != 0 ? kTextPortOpenFailedAgain : kTextPortOpenFailedFirst);
 }
 
 void initDialog(HWND window, SettingsDialog dialog) {

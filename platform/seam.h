@@ -30,8 +30,17 @@ void closeSocket(SocketId socket);
 // Shuts a socket down both ways (its handle stays valid until closed).
 void shutdownSocket(SocketId socket);
 
-// One recv() into `buffer`: the count read, 0 at the peer's close, -1 on failure.
+// Results of a read on a socket besides a count of bytes (0: the peer closed).
+const int kSocketWouldBlock = -1;   // nothing to read now; the connection is fine
+const int kSocketFailed = -2;       // the connection failed (reset, timed out, ...)
+
+// One recv() into `buffer`: the count read, 0 at the peer's close,
+// kSocketWouldBlock or kSocketFailed.
 int receiveOnSocket(SocketId socket, uint8_t* buffer, int size);
+
+// Looks at the socket without taking anything: the count waiting (at most
+// one), 0 when the peer closed, kSocketWouldBlock or kSocketFailed.
+int peekOnSocket(SocketId socket);
 
 // Asks the main thread to break the link whose socket is `socket`
 // (posted: returns at once).
@@ -64,6 +73,9 @@ void showPlaybackEnded();
 
 // Current calendar time in whole seconds.
 int64_t calendarSeconds();
+
+// A clock in milliseconds for measuring short spans (it wraps after 49 days).
+uint32_t monotonicMilliseconds();
 
 // Current directory of the process into `out` (empty on failure).
 void currentDirectory(char* out, int size);

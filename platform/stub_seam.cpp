@@ -73,6 +73,7 @@ void closeSocket(SocketId socket) { seam.closedSockets.push_back(socket); }
 void shutdownSocket(SocketId socket) { seam.shutSockets.push_back(socket); }
 
 int receiveOnSocket(SocketId, uint8_t* buffer, int size) {
+    if (seam.received.empty()) return seam.receiveResult;
     int length = static_cast<int>(seam.received.size());
     if (length > size) length = size;
     std::memcpy(buffer, seam.received.data(), length);
@@ -84,6 +85,10 @@ void requestLinkBreak(SocketId socket) { seam.breakRequests.push_back(socket); }
 
 void showStatusLine(const char* text) { seam.statusLines.emplace_back(text); }
 
+int peekOnSocket(SocketId) { return seam.peekResult; }
+
 int64_t calendarSeconds() { return seam.now; }
+
+uint32_t monotonicMilliseconds() { return seam.nowMs; }
 
 void currentDirectory(char* out, int size) { std::snprintf(out, size, "%s", "/stub/start"); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "platform/seam.h"
 
 struct SeamRecord {
     std::vector<std::string> sends;        // bytes of every sendOnSocket call, in order
@@ -27,13 +28,16 @@ struct SeamRecord {
     int serverRefreshes = 0;               // requestServerRefresh calls
     uint32_t ticksPerSleep = 0;            // each sleep advances app.uiTick by this much
     int stopPlaybackAfterSleeps = 0;       // when reached, a sleep asks the playback to stop (0: never)
-    std::string received;                  // what receiveOnSocket returns next (then empty: 0)
+    std::string received;                  // what receiveOnSocket returns next
+    int receiveResult = kSocketWouldBlock; // what it returns once `received` is used up
+    int peekResult = kSocketWouldBlock;    // what peekOnSocket returns
     std::vector<std::string> statusLines;  // every text put in the status line
     int lockWaits = 0;                     // waits for the send lock
     int lockReleases = 0;                  // releases of the send lock
     bool lockAvailable = true;             // false: every wait runs out
     bool lockHeld = false;                 // the lock is taken now
     int64_t now = 1000000;                 // calendar seconds returned
+    uint32_t nowMs = 5000;                 // milliseconds returned by monotonicMilliseconds
     // Results for successive sendOnSocket calls; when used up, sends succeed whole.
     std::vector<int> sendResults;
 };

@@ -38,8 +38,20 @@ void closeSocket(SocketId socket) { closesocket(static_cast<SOCKET>(socket)); }
 
 void shutdownSocket(SocketId socket) { shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
 
+namespace {
+int receiveResult(int result) {
+    if (result >= 0) return result;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? kSocketWouldBlock : kSocketFailed;
+}
+}  // namespace
+
 int receiveOnSocket(SocketId socket, uint8_t* buffer, int size) {
-    return recv(static_cast<SOCKET>(socket), reinterpret_cast<char*>(buffer), size, 0);
+    return receiveResult(recv(static_cast<SOCKET>(socket), reinterpret_cast<char*>(buffer), size, 0));
+}
+
+int peekOnSocket(SocketId socket) {
+    char byte;
+    return receiveResult(recv(static_cast<SOCKET>(socket), &byte, 1, MSG_PEEK));
 }
 
 void requestLinkBreak(SocketId socket) {
@@ -72,6 +84,8 @@ void requestServerRefresh() {
 void showPlaybackEnded() { showPlaybackIdle(); }
 
 int64_t calendarSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+uint32_t monotonicMilliseconds() { return GetTickCount(); }
 
 void currentDirectory(char* out, int size) {
     DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(size), out);

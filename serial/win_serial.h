@@ -4,11 +4,15 @@
 
 #include <cstdint>
 
-// Opens and configures the port; 1 when open (the caller then starts the reader).
+// Opens and configures the port; 1 when open. The caller then starts the
+// reader whether it opened or not: a reader without a port tries it again
+// every two seconds. Main thread, while no reader runs.
 int openSerialPort(const char* name);
-// Empties the port handle; the reader closes it and ends within one read time-out.
+// Empties the port handle and stops the retries; the reader closes the
+// handle and ends within one read time-out.
 int closeSerialPort();
 // One synchronous write; without an open port nothing is sent.
 int writeSerialPort(const void* data, uint32_t length);
-// Starts the reader thread for the port just opened; 1 on success.
+// Starts the reader thread for the port just opened, or for a port that
+// could not be opened (it retries); 1 when it reads an open port.
 int startSerialReader();

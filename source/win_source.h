@@ -17,10 +17,20 @@ void closeReceiverSource();
 // written. Any thread.
 int writeOpenSource(const uint8_t* data, int length);
 
-// The TCP source thread posted a change of its connection: the further line,
-// the tray icon, and the start commands of a text-mode receiver on a new
-// connection.
+// A source's reader posted a change (the TCP connection, or the serial port
+// lost or back): the further line, the tray icon, the start commands of a
+// text-mode receiver on a new connection or a returned port, and the port's
+// failure box closed once the port is open.
 void onSourceChanged();
+
+// Shows `text` in a message box captioned with the port name, which closes
+// by itself when the port opens meanwhile. Main thread; returns when closed.
+void showPortFailureBox(const char* text);
+
+// Start-up's failure box, posted so that start-up goes on behind it (the
+// upstream link connects while it is shown); nothing when the port opened
+// meanwhile.
+void onPortFailedAtStart();
 
 // Waits until the last source's reader has ended, serving the messages that
 // other threads send to the main thread's windows meanwhile (a reader

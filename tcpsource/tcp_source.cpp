@@ -40,6 +40,8 @@ void onSourceClosed() { setSourceState(kSourceDown, kStatusLinkBroken); }
 
 int formatSourceLine(char* out, int size) {
     if (app.source.kind.load() != kSourceTcp) {
+        if (app.source.state.load() == kSourceDown)
+            return std::snprintf(out, size, kTextSourcePortFormat, app.settings.comPortName, kTextPortLost);
         if (size > 0) out[0] = '\0';
         return 0;
     }

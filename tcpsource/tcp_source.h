@@ -16,9 +16,10 @@ void onSourceConnectFailed();
 // The server closed the connection, or it failed. Source thread.
 void onSourceClosed();
 
-// The first further line of the window: empty while the receiver is on the
-// serial port, else "Источник: % 5d  <state>"; returns its length.
+// The first further line of the window: for the serial port empty while it
+// is open, "Источник: <port name>  Порт потерян" while it is lost or could
+// not be opened; over TCP "Источник: % 5d  <state>". Returns its length.
 int formatSourceLine(char* out, int size);
 
-// The tray icon state the TCP source's state shows.
+// The tray icon state the source's state shows.
 int sourceTrayState();

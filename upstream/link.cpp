@@ -31,10 +31,16 @@ void breakUpstreamLink(SocketId socket) {
     app.link.state = kLinkBroken;
 }
 
+// A read that finds the connection closed or failed breaks the link like
+// the close event: Wine may deliver a reset as a read event, or as nothing.
 void readServerCommand(SocketId socket) {
     static uint8_t buffer[kReceiveSize];   // main thread only
     int length = receiveOnSocket(socket, buffer, kReceiveSize - 1);
-    if (length <= 0) return;
+    if (length == 0 || length == kSocketFailed) {
+        breakUpstreamLink(socket);
+        return;
+    }
+    if (length < 0) return;   // would block: a stale read event
     int command = serverCommandOf(buffer, length);
     if (command >= 0) app.outputOriginal = command;
 }
@@ -85,11 +91,19 @@ void onUpstreamEvent(SocketId socket, int event) {
         breakUpstreamLink(socket);
 }
 
+void checkUpstreamLink() {
+    if (app.link.state.load() != kLinkUp) return;
+    SocketId socket = app.link.socket.load();
+    if (socket == kNoSocket) return;
+    int result = peekOnSocket(socket);
+    if (result == 0 || result == kSocketFailed) requestLinkBreak(socket);
+}
+
 void dropUpstreamLink() {
     if (app.link.state.load() == kLinkUp) breakUpstreamLink(app.link.socket.load());
 }
 
-void onLinkSendFailed(SocketId socket) { breakUpstreamLink(socket); }
+void breakFailedLink(SocketId socket) { breakUpstreamLink(socket); }
 
 int closeRetiredSocket() {
     SocketId retired = app.link.retiredSocket.load();

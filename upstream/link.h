@@ -30,13 +30,21 @@ int serverCommandOf(const uint8_t* data, int length);
 // longer the link's (queued before it was broken) are ignored.
 void onUpstreamEvent(SocketId socket, int event);
 
+// Connector thread, about once a second: looks at the link's socket and,
+// when the server has closed or reset it, asks the main thread to break
+// the link. This is what notices a reset that brought no close event, and a
+// server that vanished once the keep-alive probes have given up on it.
+// Only the connector closes sockets, so the one it looks at is still open.
+void checkUpstreamLink();
+
 // Closes the link when it is up, so that the connector reconnects with the
 // current settings and announces them; main thread.
 void dropUpstreamLink();
 
-// A sender could not send a piece whole on `socket`: break that link;
-// main thread (asked through requestLinkBreak).
-void onLinkSendFailed(SocketId socket);
+// A sender could not send a piece whole on `socket`, or the connector found
+// its connection closed: break that link; main thread (asked through
+// requestLinkBreak). A socket no longer the link's is ignored.
+void breakFailedLink(SocketId socket);
 
 // Connector thread: closes a retired socket when no sender can be using it
 // (the send lock is free at once); 1 when none is left waiting.

@@ -5,10 +5,21 @@
 // The socket's events reach the main window as messages and are handed to
 // the link's logic as UpstreamEvents. The sender thread sends what the
 // readers hand over through the outbox.
+//
+// What Wine 8 delivers when the server resets the connection (closes with
+// unread data, or with a zero linger): FD_CLOSE with error code 0, not
+// WSAECONNRESET as Windows reports; a pending FD_READ comes first when the
+// server sent something before it; afterwards recv() and a peek return 0,
+// like an orderly close, and SO_ERROR stays 0. A close event can still be
+// lost (a reset racing the connector's WSAAsyncSelect, a window busy in a
+// modal loop that drops it), so the connector also peeks at the link's
+// socket about once a second, and a read that returns 0 or fails breaks the
+// link whatever the event.
 #include "upstream/win_link.h"
 
 #include <winsock2.h>
 #include <windows.h>
+#include <mstcpip.h>
 
 #include <atomic>
 #include <cstdio>
@@ -26,6 +37,13 @@
 namespace {
 
 const DWORD kConnectorPauseMs = 500;
+// Keep-alive on an idle link: the first probe after 10 s of silence, then
+// one every 2 s; Windows gives up after 10 unanswered probes (30 s), Linux
+// under Wine after 9 (28 s) unless the count below is taken.
+const ULONG kKeepAliveIdleMs = 10000;
+const ULONG kKeepAliveIntervalMs = 2000;
+const DWORD kKeepAliveProbes = 5;
+const int kOptionKeepAliveCount = 16;   // TCP_KEEPCNT (Windows 10 1703 on); older headers lack the name
 const DWORD kConnectorStopWaitMs = 2000;
 
 HANDLE connectorThread = nullptr;
@@ -43,6 +61,20 @@ void showHostError(const char* host) {
     char text[kTextSize];
     formatHostError(host, text, sizeof text);
     showStatus(text);
+}
+
+// A server that vanished without a close or a reset (power lost, a route
+// dropped) is noticed by the system's keep-alive probes on an idle link,
+// which the server's end answers without seeing any data. Where a setting
+// is refused, the system's default timings stay.
+void enableKeepAlive(SOCKET s) {
+    BOOL on = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+    tcp_keepalive timings = {1, kKeepAliveIdleMs, kKeepAliveIntervalMs};
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_KEEPALIVE_VALS, &timings, sizeof timings, nullptr, 0, &returned, nullptr, nullptr);
+    DWORD probes = kKeepAliveProbes;
+    setsockopt(s, IPPROTO_TCP, kOptionKeepAliveCount, reinterpret_cast<const char*>(&probes), sizeof probes);
 }
 
 void abandonAttempt(SOCKET s) {
@@ -76,6 +108,7 @@ void connectUpstream(HWND window, const char* host) {
         showStatus(kStatusConnectFailed);
         return;
     }
+    enableKeepAlive(s);
     if (WSAAsyncSelect(s, window, kMsgUpstreamEvent, FD_READ | FD_CLOSE) != 0) {
         abandonAttempt(s);
         showStatus(kStatusSelectFailed);
@@ -95,10 +128,14 @@ DWORD WINAPI runConnector(LPVOID) {
     for (;;) {
         if (pauseOrStop()) return 0;
         // No new connection while a retired socket still waits to be closed.
-        if (closeRetiredSocket() && app.link.state.load() != kLinkUp) {
+        if (!closeRetiredSocket()) {
+            // a sender still holds the lock: try again after the pause
+        } else if (app.link.state.load() != kLinkUp) {
             char host[kTextSize];
             copyTextLocked(app.settings.textLock, host, sizeof host, app.settings.upstreamHost);
             connectUpstream(static_cast<HWND>(app.mainWindow), host);
+        } else {
+            checkUpstreamLink();
         }
         if (pauseOrStop()) return 0;
     }

@@ -52,7 +52,8 @@ TEST_F(TcpSource, EachEventSetsItsStateLineAndTray) {
     onSourceNameFailed(std::string(400, 'h').c_str());
     EXPECT_EQ(line().substr(line().size() - 3), "...");   // a long name is cut with "..."
     app.source.kind = kSourceSerial;
-    EXPECT_EQ(line(), "");   // the receiver on the serial port: the line stays empty
+    app.source.state = kSourceConnected;
+    EXPECT_EQ(line(), "");   // the receiver on its open serial port: the line stays empty
 }
 
 TEST_F(TcpSource, ANewConnectionNeverFinishesALineOfTheLastOne) {

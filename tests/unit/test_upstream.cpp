@@ -102,6 +102,36 @@ TEST_F(LinkEvents, CloseBreaksTheLinkAndRetiresItsSocket) {
     EXPECT_EQ(app.link.retiredSocket, kNoSocket);
 }
 
+// A read or a look at the socket that finds it closed or failed breaks the
+// link as the close event does; "would block" and data leave it up.
+TEST_F(LinkEvents, ClosedOrFailedReadsAndLooksBreakTheLink) {
+    struct { int result; bool breaks; } cases[] = {
+        {0, true}, {kSocketFailed, true}, {kSocketWouldBlock, false}, {1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        setDefaultState();
+        resetSeam();
+        linkUp();
+        seam.receiveResult = c.result == 1 ? kSocketWouldBlock : c.result;
+        if (c.result == 1) seam.received = "x";
+        onUpstreamEvent(5, kUpstreamReadable);
+        EXPECT_EQ(app.link.state, c.breaks ? kLinkBroken : kLinkUp);
+        EXPECT_EQ(app.link.retiredSocket, c.breaks ? 5 : kNoSocket);
+
+        resetSeam();
+        linkUp();
+        seam.peekResult = c.result;
+        checkUpstreamLink();   // connector thread: asks the main thread
+        EXPECT_EQ(seam.breakRequests, c.breaks ? std::vector<SocketId>{5} : std::vector<SocketId>{});
+    }
+    resetSeam();
+    app.link.state = kLinkBroken;   // nothing to look at while the link is down
+    seam.peekResult = 0;
+    checkUpstreamLink();
+    EXPECT_TRUE(seam.breakRequests.empty());
+}
+
 TEST_F(LinkEvents, StaleEventsOfAnOldSocketAreIgnored) {
     linkUp();
     app.link.socket = 9;   // the link has a new socket now
