@@ -8,7 +8,7 @@ packages=(
     cmake make g++ python3 zip
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
     wine wine64 wine32:i386
-    xvfb xauth x11-apps imagemagick
+    xvfb xauth x11-apps imagemagick iproute2
     googletest libgtest-dev libbenchmark-dev zlib1g-dev
     clang libclang-rt-14-dev
 )

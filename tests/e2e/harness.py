@@ -387,6 +387,23 @@ def choose_file(driver, pid, path):
     return dialog
 
 
+def tray_icon_colour(driver, display):
+    """The colour of the program's tray icon, "red" (port failed), "green"
+    (port open) or "grey" (starting), read off Wine's standalone tray: its
+    window sits at the top left of the screen, the icon at the left of its
+    client area. The program's window must not cover it (see clear_tray)."""
+    answer = driver.call("list", "--all")
+    trays = [w for w in answer["windows"] if w["class"] == "__winex11_standalone_tray"]
+    if not trays:
+        return None
+    left, _, _, bottom = trays[0]["rect"]
+    pixel = subprocess.run(["import", "-display", display.name, "-window", "root",
+                            "-crop", "24x23+%d+%d" % (left, bottom - 23), "+repage", "-resize", "1x1!", "txt:-"],
+                           check=True, timeout=60, capture_output=True, text=True).stdout.splitlines()[-1]
+    red, green, blue = (int(v.split(".")[0]) for v in pixel.split("(")[1].split(")")[0].split(",")[:3])
+    return {0: "red", 1: "green", 2: "grey"}[max(range(3), key=lambda i: (red, green, blue)[i])]
+
+
 def window_texts(window):
     """Texts of a window's children, in creation order."""
     return [child.get("text", "") for child in window.get("children", [])]
@@ -451,6 +468,16 @@ class ProgramTestCase(unittest.TestCase):
     def close_program(self, program, timeout=20):
         self.driver.call("close", pid=program.pid)
         return program.wait_exit(timeout)
+
+    def clear_tray(self, program):
+        """Moves the program's window off Wine's tray, so its icon shows."""
+        window = unwrap_window(self.driver.main_window(program.pid))
+        self.driver.call("move", window["hwnd"], 200, 120, pid=program.pid)
+
+    def wait_tray(self, colour, timeout=10):
+        wait_until(lambda: tray_icon_colour(self.driver, self.display) == colour, timeout,
+                   message="a %s tray icon (have %s)" % (colour, tray_icon_colour(self.driver, self.display)))
+        return time.monotonic()
 
     # The upstream monitor of the test, self.mon.
 

@@ -1,8 +1,9 @@
 """Soak under faults: the real exe under Wine for a bounded time (SOAK_SECONDS,
 150 by default; `make soak DURATION=...` for longer) on a receiver stream with
 noise, while the server closes, resets, stalls past the retry window, floods
-junk and sends its two commands at random moments, the COM port disappears
-and comes back through the serial-port dialog, and compression is switched.
+junk and sends its two commands at random moments, the COM port's device
+disappears and comes back (found again by the program itself, or through
+the serial-port dialog), and compression is switched.
 A second soak, half as long, has the feed server's clients connect, read
 slowly, flood and vanish while the receiver streams at a busy receiver's rate.
 
@@ -89,13 +90,25 @@ class Soak(harness.ProgramTestCase):
         self.driver.call("click", ok["hwnd"], pid=self.prog.pid)
         self.port.wait_opened()
 
+    def unplug_port(self):
+        """The COM port's device goes and comes back; the program finds it again."""
+        old = self.port
+        old.wait_drained(timeout=60)
+        old.close()
+        self.ports.remove(old)
+        time.sleep(self.random.uniform(0.3, 3.0))
+        self.port = self.com_port("COM7")
+        self.port.wait_opened(timeout=15)
+
     def server_fault(self):
         fault = self.random.choice(["close", "reset", "stall 6", "junk 100000", "original", "text", "text",
-                                    "compress", "port"])
+                                    "compress", "port", "unplug"])
         if fault == "compress":
             self.driver.call("command", 114, pid=self.prog.pid)
         elif fault == "port":
             self.swap_port()
+        elif fault == "unplug":
+            self.unplug_port()
         else:
             self.mon.command(fault)   # with no connection open the monitor just says so
         return fault

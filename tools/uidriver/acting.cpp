@@ -1,6 +1,6 @@
 // The UI driver's commands that act on the program: characters, commands and
-// messages posted to a window, real key strokes, closing, setting a text,
-// and clicking a button found by handle, text or id.
+// messages posted to a window, real key strokes, closing, moving a window,
+// setting a text, and clicking a button found by handle, text or id.
 #include <windows.h>
 
 #include <string>
@@ -123,6 +123,22 @@ int runClose(const Options& options, JsonWriter& json)
     HWND target = pickTarget(options);
     if (!target) return fail(json, kExitNotFound, "window not found");
     PostMessageW(target, WM_CLOSE, 0, 0);
+    json.key("hwnd"); json.handle(target);
+    return kExitOk;
+}
+
+// Moves a top-level window, keeping its size and place in the z-order: the
+// tests keep the program's window clear of Wine's tray (top left of the
+// screen, with no window manager to keep it on top) to look at its icon.
+int runMove(const Options& options, JsonWriter& json)
+{
+    HWND target = nullptr;
+    if (options.args.size() < 4 || !parseHandle(options.args[1], target)) return fail(json, kExitUsage, "move needs HWND X Y");
+    if (!IsWindow(target)) return fail(json, kExitNotFound, "window not found");
+    int x = _wtoi(options.args[2].c_str());
+    int y = _wtoi(options.args[3].c_str());
+    if (!SetWindowPos(target, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
+        return fail(json, kExitUsage, "SetWindowPos failed");
     json.key("hwnd"); json.handle(target);
     return kExitOk;
 }

@@ -55,6 +55,7 @@ int runCommand(const Options& options, JsonWriter& json);
 int runMessage(const Options& options, JsonWriter& json);
 int runKey(const Options& options, JsonWriter& json);
 int runClose(const Options& options, JsonWriter& json);
+int runMove(const Options& options, JsonWriter& json);
 int runSetText(const Options& options, JsonWriter& json);
 int runClick(const Options& options, JsonWriter& json);
 

@@ -35,6 +35,7 @@ const char kUsage[] =
     "  click HWND|BUTTONTEXT [--in DIALOG] | click --id N [--in DIALOG] [--notify]\n"
     "  settext HWND TEXT\n"
     "  close [--hwnd H]\n"
+    "  move HWND X Y\n"
     "  focus\n"
     "  menu-texts EXE\n"
     "  menu-state\n"
@@ -57,6 +58,7 @@ const CommandEntry kCommands[] = {
     {L"click", runClick},
     {L"settext", runSetText},
     {L"close", runClose},
+    {L"move", runMove},
     {L"key", runKey},
     {L"focus", runFocus},
     {L"menu-texts", runMenuTexts},
