@@ -1,8 +1,8 @@
 // Fuzzes the receiver stream decoder, fed through the pipeline one byte per
 // read, with the main thread's changes mixed in: mode, threshold, link,
 // raw-output, relative-time and display switches land between bytes, as
-// they can in the program, and so do a TCP source's new connections and
-// moves between the serial port and TCP. Every line that goes upstream must
+// they can in the program, and so do a TCP source's new connections, a
+// serial port lost and back, and moves between the serial port and TCP. Every line that goes upstream must
 // be a well-formed line and never a keep-alive from TCP, raw output must be
 // the bytes fed, and the collection index must stay in bounds.
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "receiver/decoder.h"
 #include "receiver/display.h"
 #include "receiver/line_forms.h"
+#include "serial/port_watch.h"
 #include "source/pipeline.h"
 #include "tcpsource/tcp_source.h"
 
@@ -38,7 +39,7 @@ void tickDisplay() {
 }
 
 void applyControl(uint8_t command, InputReader& in) {
-    switch (command % 11) {
+    switch (command % 12) {
         case 0: toggle(app.settings.binaryMode); break;
         case 1: {
             // Mostly byte-sized thresholds, sometimes any 32-bit value (read unsigned).
@@ -62,6 +63,11 @@ void applyControl(uint8_t command, InputReader& in) {
             break;
         case 9:   // the receiver moves between the serial port and TCP (keep-alives count on TCP only)
             app.source.kind = app.source.kind.load() == kSourceTcp ? kSourceSerial : kSourceTcp;
+            break;
+        case 10:   // the serial port's device is lost and comes back, wherever the stream is
+            onSerialPortLost();
+            onSerialPortReturned();
+            FUZZ_CHECK(app.decoder.lineIndex == 0, "a returned port kept bytes from before its loss");
             break;
         default: seam.now = in.takeUint(4); break;   // calendar seconds, set forward or back
     }
