@@ -14,9 +14,22 @@
 #include "app/app_state.h"
 #include "platform/stub_seam.h"
 #include "source/pipeline.h"
+#include "tcpsource/tcp_source.h"
 
 // One byte as a read of its own from the receiver.
 inline void handleReceivedByte(uint8_t byte) { handleReceivedBytes(&byte, 1); }
+
+// Bytes as one read from the receiver.
+inline void feedOneRead(const std::string& data) {
+    handleReceivedBytes(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()));
+}
+
+// The window's first further line (the source's state) as it would show now.
+inline std::string sourceLine() {
+    char text[kTextSize + 64];
+    formatSourceLine(text, sizeof text);
+    return text;
+}
 
 class FreshState : public ::testing::Test {
 protected:

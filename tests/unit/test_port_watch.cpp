@@ -17,14 +17,6 @@ protected:
         std::snprintf(app.settings.comPortName, sizeof app.settings.comPortName, "%s", "COM7");
         startPortWatch();
     }
-    std::string line() {
-        char text[kTextSize + 64];
-        formatSourceLine(text, sizeof text);
-        return text;
-    }
-    void feed(const std::string& data) {
-        handleReceivedBytes(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()));
-    }
 };
 
 TEST(PortPass, WhatEachReadResultCountsAs) {
@@ -84,19 +76,19 @@ const std::string kLostLine = "\xc8\xf1\xf2\xee\xf7\xed\xe8\xea: COM7  \xcf\xee\
 
 TEST_F(PortWatchTest, ALossShowsItselfAndNoLineJoinsBytesAcrossIt) {
     linkUp();
-    EXPECT_EQ(line(), "");
-    feed("*8D4840");   // the device goes in the middle of a line
+    EXPECT_EQ(sourceLine(), "");
+    feedOneRead("*8D4840");   // the device goes in the middle of a line
     onSerialPortLost();
-    EXPECT_EQ(line(), kLostLine);
+    EXPECT_EQ(sourceLine(), kLostLine);
     EXPECT_EQ(sourceTrayState(), kTraySourceDown);
     EXPECT_EQ(seam.sourceRefreshes, 1);   // posted to the main thread, never waited for
     uint32_t connections = app.source.connections;
     onSerialPortReturned();
-    EXPECT_EQ(line(), "");
+    EXPECT_EQ(sourceLine(), "");
     EXPECT_EQ(sourceTrayState(), kTraySourceOpen);
     EXPECT_EQ(app.source.connections, connections + 1);   // the main thread greets a text-mode receiver once
     EXPECT_EQ(seam.sourceRefreshes, 2);
-    feed("D6202CC3;\n*AB;\n");
+    feedOneRead("D6202CC3;\n*AB;\n");
     EXPECT_EQ(seam.sends, std::vector<std::string>{"*AB;\r\n"});
 }
 

@@ -18,14 +18,6 @@ protected:
         app.source.kind = kSourceTcp;
         app.settings.tcpSourcePort = 30005;
     }
-    std::string line() {
-        char text[kTextSize + 64];
-        formatSourceLine(text, sizeof text);
-        return text;
-    }
-    void feed(const std::string& data) {
-        handleReceivedBytes(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()));
-    }
 };
 
 // "Источник:  30005  " in code page 1251 ("% 5d" gives the blank), and the state texts.
@@ -35,7 +27,7 @@ const std::string kError = "\xce\xf8\xe8\xe1\xea\xe0 ";
 const std::string kBroken = "\xd1\xe2\xff\xe7\xfc \xf0\xe0\xe7\xee\xf0\xe2\xe0\xed\xe0";
 
 TEST_F(TcpSource, EachEventSetsItsStateLineAndTray) {
-    EXPECT_EQ(line(), kPrefix);   // no attempt has ended yet
+    EXPECT_EQ(sourceLine(), kPrefix);   // no attempt has ended yet
     struct { void (*event)(); std::string text; int tray; } cases[] = {
         {[] { onSourceConnected("10.0.0.7"); }, kConnected + "10.0.0.7", kTraySourceOpen},
         {[] { onSourceClosed(); }, kBroken, kTraySourceDown},
@@ -45,27 +37,27 @@ TEST_F(TcpSource, EachEventSetsItsStateLineAndTray) {
     int refreshes = 0;
     for (const auto& c : cases) {
         c.event();
-        EXPECT_EQ(line(), kPrefix + c.text);
+        EXPECT_EQ(sourceLine(), kPrefix + c.text);
         EXPECT_EQ(sourceTrayState(), c.tray);
         EXPECT_EQ(seam.sourceRefreshes, ++refreshes);   // posted to the main thread, never waited for
     }
     onSourceNameFailed(std::string(400, 'h').c_str());
-    EXPECT_EQ(line().substr(line().size() - 3), "...");   // a long name is cut with "..."
+    EXPECT_EQ(sourceLine().substr(sourceLine().size() - 3), "...");   // a long name is cut with "..."
     app.source.kind = kSourceSerial;
     app.source.state = kSourceConnected;
-    EXPECT_EQ(line(), "");   // the receiver on its open serial port: the line stays empty
+    EXPECT_EQ(sourceLine(), "");   // the receiver on its open serial port: the line stays empty
 }
 
 TEST_F(TcpSource, ANewConnectionNeverFinishesALineOfTheLastOne) {
     linkUp();
-    feed("*8D4840");   // the connection ends here
+    feedOneRead("*8D4840");   // the connection ends here
     onSourceConnected("127.0.0.1");
-    feed("D6202CC3;\n*AB;\n");
+    feedOneRead("D6202CC3;\n*AB;\n");
     EXPECT_EQ(seam.sends, std::vector<std::string>{"*AB;\r\n"});
     app.settings.binaryMode = 1;
-    feed(bytes({0x1A, '2', 0, 0, 0}));
+    feedOneRead(bytes({0x1A, '2', 0, 0, 0}));
     onSourceConnected("127.0.0.1");
-    feed(bytes({0, 0, 1, 60, 0x5D, 0x48, 0x40, 0xD6, 0x20, 0x2C, 0xC3, 0x1A, '1', 0, 0, 0, 0, 0, 9, 60, 0xAB, 0xCD}));
+    feedOneRead(bytes({0, 0, 1, 60, 0x5D, 0x48, 0x40, 0xD6, 0x20, 0x2C, 0xC3, 0x1A, '1', 0, 0, 0, 0, 0, 9, 60, 0xAB, 0xCD}));
     EXPECT_EQ(seam.sends.back(), "@000000000009ABCD;\r\n");
     EXPECT_EQ(seam.sends.size(), 2u);   // the record cut by the end made no line
 }
@@ -78,9 +70,9 @@ TEST_F(TcpSource, KeepAlivesAreNeitherSentNorShownButRecorded) {
     startRecording(record);
     const std::string binaryKeepAlive = bytes({0x1A, '1', 0, 0, 0, 0, 0, 0, 0, 0, 0});
     app.settings.binaryMode = 1;
-    feed(binaryKeepAlive);
+    feedOneRead(binaryKeepAlive);
     app.settings.binaryMode = 0;
-    feed("*0000;\n*00000;\n");
+    feedOneRead("*0000;\n*00000;\n");
     EXPECT_EQ(seam.sends, std::vector<std::string>{"*00000;\r\n"});
     refreshDisplay();
     EXPECT_EQ(seam.bottomLines, std::vector<std::string>{"*00000;\r\n"});
@@ -92,7 +84,7 @@ TEST_F(TcpSource, KeepAlivesAreNeitherSentNorShownButRecorded) {
     stopRecording();
 
     app.source.kind = kSourceSerial;   // from a serial receiver the same lines are data
-    feed("*0000;\n");
+    feedOneRead("*0000;\n");
     EXPECT_EQ(seam.sends.back(), "*0000;\r\n");
 }
 
