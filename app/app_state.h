@@ -244,10 +244,10 @@ struct AppState {
     // Serial port. The reader thread owns the open handle's lifetime: a close
     // only empties portHandle, and the reader, seeing it empty, closes its
     // own copy and ends, so nobody ever uses a closed or reused handle.
-    std::atomic<void*> portHandle;          // open port, or null; main thread writes (open, close) under portWriteLock
+    std::atomic<void*> portHandle;          // open port, or null; under portWriteLock: main (open, close), reader (lost, back)
     void* portWriteLock;                    // mutex held by writers of the port and by the close; main at start-up
     std::atomic<int32_t> readerRunning;     // a reader thread is running; set by main, cleared by the reader last
-    std::atomic<int32_t> portOpenCount;     // successful opens this run; main thread increments
+    std::atomic<int32_t> portOpenCount;     // successful opens this run; main thread, or the reader reopening a lost port
     int32_t receiverStartTicks;             // ticks until a text-mode receiver's start command, 0 none; main
     PortWatch portWatch;                    // the run of failing reads that tells a lost device; reader thread
 

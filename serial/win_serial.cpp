@@ -3,8 +3,9 @@
 // pipeline. This file only opens, configures, reads, writes and closes the
 // device; what becomes of the bytes is the pipeline's business.
 //
-// Handle hand-over: the port handle is written only by the main thread (open,
-// close). A close does not call CloseHandle itself; it empties app.portHandle
+// Handle hand-over: the port handle is written under portWriteLock, by the
+// main thread (open, close) and by the reader of a lost port (giving it up,
+// opening it again). A close does not call CloseHandle itself; it empties app.portHandle
 // under portWriteLock, and the reader thread, which holds its own copy, sees
 // the member no longer equal to its copy at the top of its next pass, closes
 // the handle and ends. So the reader never reads a closed handle, and the
@@ -12,14 +13,6 @@
 // Writers (main thread commands, playback) take the handle and write under
 // portWriteLock, so a close waits for a write in progress and later writers
 // see the port closed.
-//
-// A lost device (unplugged, its driver reset, the machine woke from sleep)
-// never works again through its old handle. The reader notices the run of
-// failing passes (serial/port_watch.cpp), empties app.portHandle under
-// portWriteLock itself, closes its handle, and then tries the port again
-// every two seconds until it opens or a close from the main thread (the
-// stop event) ends the reader. It reads comPortName and comBaudText, which
-// the main thread changes only while no reader runs.
 #include "serial/win_serial.h"
 
 #include <windows.h>
@@ -192,6 +185,13 @@ HANDLE reopenLostPort() {
     return nullptr;
 }
 
+// A lost device (unplugged, its driver reset, the machine woke from sleep)
+// never works again through its old handle. The reader notices the run of
+// failing passes (serial/port_watch.cpp), empties app.portHandle under
+// portWriteLock itself, closes its handle, and then tries the port again
+// every two seconds until it opens or a close from the main thread (the
+// stop event) ends the reader. It reads comPortName and comBaudText, which
+// the main thread changes only while no reader runs.
 // Started with the port just opened, or with null when the open failed.
 DWORD WINAPI serialReaderThread(LPVOID parameter) {
     HANDLE port = static_cast<HANDLE>(parameter);

@@ -5,16 +5,6 @@
 // The socket's events reach the main window as messages and are handed to
 // the link's logic as UpstreamEvents. The sender thread sends what the
 // readers hand over through the outbox.
-//
-// What Wine 8 delivers when the server resets the connection (closes with
-// unread data, or with a zero linger): FD_CLOSE with error code 0, not
-// WSAECONNRESET as Windows reports; a pending FD_READ comes first when the
-// server sent something before it; afterwards recv() and a peek return 0,
-// like an orderly close, and SO_ERROR stays 0. A close event can still be
-// lost (a reset racing the connector's WSAAsyncSelect, a window busy in a
-// modal loop that drops it), so the connector also peeks at the link's
-// socket about once a second, and a read that returns 0 or fails breaks the
-// link whatever the event.
 #include "upstream/win_link.h"
 
 #include <winsock2.h>
@@ -124,6 +114,16 @@ void connectUpstream(HWND window, const char* host) {
 
 bool pauseOrStop() { return WaitForSingleObject(connectorStop, kConnectorPauseMs) == WAIT_OBJECT_0; }
 
+// What Wine 8 delivers when the server resets the connection (closes with
+// unread data, with a zero linger, or is killed), as probed: FD_CLOSE with
+// error code 0, not WSAECONNRESET as Windows reports; a pending FD_READ comes
+// first when the server sent something before it; afterwards recv() and a
+// peek return 0, like an orderly close, and SO_ERROR stays 0. Stations have
+// been seen to miss the break anyway, so the close event is not the only
+// way it is noticed: a read that returns 0 or fails breaks the link, and
+// the connector peeks at the link's socket about once a second (one call,
+// nothing taken, nothing sent). A server that vanished without a close or a
+// reset answers nothing at all; TCP keep-alive finds it (enableKeepAlive).
 DWORD WINAPI runConnector(LPVOID) {
     for (;;) {
         if (pauseOrStop()) return 0;
