@@ -89,14 +89,21 @@ DWORD readWhatArrived(HANDLE port, uint8_t* buffer, DWORD capacity, int* pass) {
     DWORD delivered = 0;
     DWORD queued = 0;
     bool statusOk = bytesQueued(port, capacity, &queued);
+    // A device whose status cannot be read is not read either: under Wine a
+    // read queued on a pty whose other end is gone makes wineserver spin
+    // (and print its object table) until the read's time-out.
+    if (!statusOk) {
+        *pass = classifyPortPass(false, true, 0, 0);
+        return 0;
+    }
     if (queued > 0) {
         BOOL ok = readSerialPort(port, buffer, queued, &delivered);
-        *pass = classifyPortPass(statusOk, ok != 0, delivered, 0);
+        *pass = classifyPortPass(true, ok != 0, delivered, 0);
         return ok ? delivered : 0;
     }
     DWORD started = GetTickCount();
     BOOL ok = readSerialPort(port, buffer, 1, &delivered);
-    *pass = classifyPortPass(statusOk, ok != 0, delivered, GetTickCount() - started);
+    *pass = classifyPortPass(true, ok != 0, delivered, GetTickCount() - started);
     if (!ok || delivered != 1) return 0;
     DWORD more = 0;
     if (bytesQueued(port, capacity - 1, &queued) && queued > 0 && !readSerialPort(port, buffer + 1, queued, &more))
