@@ -15,6 +15,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "app/app_state.h"
 #include "app/texts.h"
@@ -271,13 +272,14 @@ int setTrayState(int state) {
     return Shell_NotifyIconA(NIM_MODIFY, &data) != 0;
 }
 
+// The texts shown are kept here as well, so that a scroll never reads them
+// back from the controls. (Holding the window's drawing off around the 18
+// texts, to paint them in one pass, costs more under Wine than it saves.)
 void scrollMessageLines(const char* text) {
-    wchar_t line[1024];
-    for (int k = 1; k < kMessageLineCount; ++k) {
-        GetWindowTextW(lineControl(k), line, 1024);
-        SetWindowTextW(lineControl(k - 1), line);
-    }
-    setWindowText1251(lineControl(kMessageLineCount - 1), text);
+    static wchar_t shown[kMessageLineCount][kDisplaySlotSize];   // main thread only
+    std::memmove(shown[0], shown[1], sizeof shown - sizeof shown[0]);
+    widen1251(text, shown[kMessageLineCount - 1], kDisplaySlotSize);
+    for (int k = 0; k < kMessageLineCount; ++k) SetWindowTextW(lineControl(k), shown[k]);
 }
 
 void setTitleText(const char* text) {

@@ -28,7 +28,11 @@ namespace {
 
 const DWORD kReadTimeoutMs = 70;   // per byte and constant: a one-byte read returns within 140 ms
 const DWORD kIdleSleepMs = 10;
-const DWORD kReadChunk = 4096;   // the most bytes one read takes
+const DWORD kReadChunk = 16384;   // the most bytes one read takes
+// A first byte after a quiet spell is followed by the rest of its record
+// within a few character times: waiting this long before reading on takes
+// a record in one read at 115,200 baud and above.
+const DWORD kFirstByteGatherMs = 4;
 const DWORD kInQueueBytes = 65536;   // asked of the driver: 0.2 s of a 3 Mbaud line
 
 HANDLE readerStop = nullptr;   // manual-reset: set by a close, reset by an open on the main thread
@@ -105,6 +109,7 @@ DWORD readWhatArrived(HANDLE port, uint8_t* buffer, DWORD capacity, int* pass) {
     BOOL ok = readSerialPort(port, buffer, 1, &delivered);
     *pass = classifyPortPass(true, ok != 0, delivered, GetTickCount() - started);
     if (!ok || delivered != 1) return 0;
+    Sleep(kFirstByteGatherMs);
     DWORD more = 0;
     if (bytesQueued(port, capacity - 1, &queued) && queued > 0 && !readSerialPort(port, buffer + 1, queued, &more))
         more = 0;
@@ -164,6 +169,9 @@ bool readUntilLost(HANDLE port) {
             continue;
         }
         handleReceivedBytes(buffer, static_cast<int>(delivered));
+        // Let the next bytes gather in the driver, unless the read found it
+        // filling up (a machine that held the reader up: catch up at once).
+        if (delivered < kReadChunk / 2) Sleep(kGatherMs);
     }
     CloseHandle(port);
     return false;

@@ -12,6 +12,13 @@
 
 #include <cstdint>
 
+// While bytes flow, a reader lets them gather this long after handling a
+// read before it reads again, so that one wake (a read, a hand-over, a send)
+// carries many records: each wake costs far more than its bytes under Wine.
+// It bounds what gathering adds to a line's delay (half of it on average);
+// the server matches receivers by the receiver's own timestamps.
+const uint32_t kGatherMs = 16;
+
 // Runs the steps for the bytes of one read from the receiver, in order: a
 // copy for the feed server's clients, raw forward upstream (when the server
 // asked for raw bytes; the bytes of one read go as one piece), then for each

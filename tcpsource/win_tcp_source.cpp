@@ -113,6 +113,8 @@ bool readConnection(Connection& c) {
     if (!readWhatArrived(c)) return true;
     HANDLE handles[2] = {c.stop, c.network};
     for (;;) {
+        // Let the next bytes gather in the connection (a stop ends the pause).
+        if (stopRequested(c.stop, kGatherMs)) return false;
         if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return false;
         if (!readWhatArrived(c)) return true;
     }
