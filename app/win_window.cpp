@@ -44,8 +44,34 @@ const UINT kTrayIconId = 1006;
 
 HWND lineControl(int index) { return static_cast<HWND>(app.messageLines[index]); }
 
-HWND createLine(int y, void* font) {
-    HWND line = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, y, kLineWidth, kLineHeight,
+wchar_t shownLines[kMessageLineCount][kDisplaySlotSize];   // the message lines' texts; main thread only
+
+// Paints the message lines as a STATIC control paints its text: the
+// control colours the window gives statics, left aligned, tabs expanded,
+// words wrapped, '&' as a prefix.
+void paintMessageLines(HDC dc, const RECT& dirty) {
+    HGDIOBJ oldFont = SelectObject(dc, static_cast<HFONT>(app.fontLines));
+    for (int k = 0; k < kMessageLineCount; ++k) {
+        RECT line = {0, kLineHeight * k, kLineWidth, kLineHeight * (k + 1)};
+        RECT overlap;
+        if (!IntersectRect(&overlap, &line, &dirty)) continue;
+        HWND window = static_cast<HWND>(app.mainWindow);
+        auto brush = reinterpret_cast<HBRUSH>(
+            SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(lineControl(k))));
+        FillRect(dc, &line, brush);
+        DrawTextW(dc, shownLines[k], -1, &line, DT_LEFT | DT_EXPANDTABS | DT_WORDBREAK);
+    }
+    SelectObject(dc, oldFont);
+}
+
+// The message lines are STATIC controls that hold the texts (for anything
+// that reads them) but are not shown: the window paints all 18 in one pass
+// (paintMessageLines). Each shown control would repaint itself on every
+// scroll, 18 rounds of drawing a tick under Wine, most of the program's cost
+// while lines flow. The status and further lines change seldom and show
+// themselves.
+HWND createLine(int y, void* font, DWORD shown) {
+    HWND line = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | shown, 0, y, kLineWidth, kLineHeight,
                                 static_cast<HWND>(app.mainWindow), reinterpret_cast<HMENU>(-1),
                                 static_cast<HINSTANCE>(app.instance), nullptr);
     SendMessageW(line, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -55,10 +81,10 @@ HWND createLine(int y, void* font) {
 void createFontsAndLines() {
     app.fontLines = CreateFontA(8, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
     app.fontStatus = CreateFontA(12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "Fixedsys");
-    for (int i = 0; i < kMessageLineCount; ++i) app.messageLines[i] = createLine(kLineHeight * i, app.fontLines);
-    app.statusLine = createLine(288, app.fontStatus);
-    app.extraLines[0] = createLine(304, app.fontStatus);
-    app.extraLines[1] = createLine(320, app.fontStatus);
+    for (int i = 0; i < kMessageLineCount; ++i) app.messageLines[i] = createLine(kLineHeight * i, app.fontLines, 0);
+    app.statusLine = createLine(288, app.fontStatus, WS_VISIBLE);
+    app.extraLines[0] = createLine(304, app.fontStatus, WS_VISIBLE);
+    app.extraLines[1] = createLine(320, app.fontStatus, WS_VISIBLE);
 }
 
 void onTimerTick() {
@@ -188,6 +214,14 @@ LRESULT onTimer(WPARAM id) {
     return 0;
 }
 
+LRESULT onPaint(HWND window) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    paintMessageLines(dc, paint.rcPaint);
+    EndPaint(window, &paint);
+    return 0;
+}
+
 LRESULT onDestroy() {
     PostQuitMessage(0);
     return 0;
@@ -200,6 +234,7 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case WM_KEYDOWN: return 0;
         case WM_COMMAND: return onCommand(window, wParam);
         case WM_TIMER: return onTimer(wParam);
+        case WM_PAINT: return onPaint(window);
         case kMsgUpstreamEvent: return onUpstreamSocketEvent(wParam, lParam);
         case kMsgRefreshStatus: return onRefreshStatus();
         case kMsgLinkFailed: return onLinkFailed(wParam);
@@ -272,14 +307,15 @@ int setTrayState(int state) {
     return Shell_NotifyIconA(NIM_MODIFY, &data) != 0;
 }
 
-// The texts shown are kept here as well, so that a scroll never reads them
-// back from the controls. (Holding the window's drawing off around the 18
-// texts, to paint them in one pass, costs more under Wine than it saves.)
+// A scroll sets the 18 controls' texts and has the window paint the lines
+// once. (Holding the window's drawing off around shown controls instead
+// costs more under Wine than it saves.)
 void scrollMessageLines(const char* text) {
-    static wchar_t shown[kMessageLineCount][kDisplaySlotSize];   // main thread only
-    std::memmove(shown[0], shown[1], sizeof shown - sizeof shown[0]);
-    widen1251(text, shown[kMessageLineCount - 1], kDisplaySlotSize);
-    for (int k = 0; k < kMessageLineCount; ++k) SetWindowTextW(lineControl(k), shown[k]);
+    std::memmove(shownLines[0], shownLines[1], sizeof shownLines - sizeof shownLines[0]);
+    widen1251(text, shownLines[kMessageLineCount - 1], kDisplaySlotSize);
+    for (int k = 0; k < kMessageLineCount; ++k) SetWindowTextW(lineControl(k), shownLines[k]);
+    RECT lines = {0, 0, kLineWidth, kLineHeight * kMessageLineCount};
+    InvalidateRect(static_cast<HWND>(app.mainWindow), &lines, FALSE);
 }
 
 void setTitleText(const char* text) {

@@ -16,12 +16,28 @@
 #include "source/win_source.h"
 #include "upstream/win_link.h"
 
+namespace {
+// The send lock itself lives in the process: taken and released with no
+// round to Wine's server while nobody else holds it, which is nearly always
+// (the sender; playback and the connector's try now and then). A wait for a
+// holder polls every millisecond. The named semaphore created at start-up
+// still marks that the lock exists (app.sendLock): before it, every wait fails.
+SRWLOCK sendLock = SRWLOCK_INIT;
+const DWORD kSendLockPollMs = 1;
+}  // namespace
+
 int waitUpstreamSendLock(uint32_t milliseconds) {
     if (!app.sendLock) return 0;
-    return WaitForSingleObject(static_cast<HANDLE>(app.sendLock), milliseconds) == WAIT_OBJECT_0;
+    if (TryAcquireSRWLockExclusive(&sendLock)) return 1;
+    DWORD started = GetTickCount();
+    while (GetTickCount() - started < milliseconds) {
+        Sleep(kSendLockPollMs);
+        if (TryAcquireSRWLockExclusive(&sendLock)) return 1;
+    }
+    return 0;
 }
 
-void releaseUpstreamSendLock() { ReleaseSemaphore(static_cast<HANDLE>(app.sendLock), 1, nullptr); }
+void releaseUpstreamSendLock() { ReleaseSRWLockExclusive(&sendLock); }
 
 int sendOnSocket(SocketId socket, const uint8_t* data, int length) {
     if (socket == kNoSocket) return -1;

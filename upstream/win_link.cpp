@@ -39,8 +39,12 @@ const DWORD kConnectorStopWaitMs = 2000;
 HANDLE connectorThread = nullptr;
 HANDLE connectorStop = nullptr;   // set at shutdown
 HANDLE senderThread = nullptr;
-HANDLE senderStop = nullptr;      // set at shutdown
-std::atomic<void*> senderWake{nullptr};   // auto-reset; set by the reader after each hand-over
+// The reader calls the sender after each hand-over. A condition variable,
+// not an event: under Wine it wakes a thread without a round to the server.
+SRWLOCK senderLock = SRWLOCK_INIT;
+CONDITION_VARIABLE senderCall = CONDITION_VARIABLE_INIT;
+bool senderCalled = false;     // under senderLock: the outbox got something
+bool senderStopping = false;   // under senderLock: shutdown
 
 void showStatus(const char* text) {
     setStatusText(text);
@@ -145,10 +149,14 @@ DWORD WINAPI runConnector(LPVOID) {
 // hands over more; it may wait for the send lock and for a slow server,
 // which is why the reader hands over instead of sending itself.
 DWORD WINAPI runSender(LPVOID) {
-    HANDLE handles[2] = {senderStop, static_cast<HANDLE>(senderWake.load())};
     for (;;) {
         sendQueuedUpstream();
-        if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return 0;
+        AcquireSRWLockExclusive(&senderLock);
+        while (!senderCalled && !senderStopping) SleepConditionVariableSRW(&senderCall, &senderLock, INFINITE, 0);
+        bool stopping = senderStopping;
+        senderCalled = false;
+        ReleaseSRWLockExclusive(&senderLock);
+        if (stopping) return 0;
     }
 }
 
@@ -185,18 +193,25 @@ void stopConnector() {
 }
 
 void startUpstreamSender() {
-    senderStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    senderWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     senderThread = CreateThread(nullptr, 0, runSender, nullptr, 0, nullptr);
 }
 
 void stopUpstreamSender() {
-    if (senderThread) stopThread(senderThread, senderStop);
+    if (!senderThread) return;
+    AcquireSRWLockExclusive(&senderLock);
+    senderStopping = true;
+    ReleaseSRWLockExclusive(&senderLock);
+    WakeConditionVariable(&senderCall);
+    WaitForSingleObject(senderThread, kConnectorStopWaitMs);
+    CloseHandle(senderThread);
+    senderThread = nullptr;
 }
 
 void signalUpstreamSender() {
-    void* wake = senderWake.load();
-    if (wake) SetEvent(static_cast<HANDLE>(wake));
+    AcquireSRWLockExclusive(&senderLock);
+    senderCalled = true;
+    ReleaseSRWLockExclusive(&senderLock);
+    WakeConditionVariable(&senderCall);
 }
 
 int upstreamEventOf(int networkEvent) {
