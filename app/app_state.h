@@ -276,7 +276,7 @@ struct AppState {
     void* fontLines;                        // "MS Sans Serif" 8 for the message lines; main thread
     void* fontStatus;                       // "Fixedsys" 12 for the status lines; main thread
     int32_t trayState;                      // a TrayState; main thread
-    void* sendLock;                         // UpstreamSendLock, the named semaphore; main at start-up
+    void* sendLock;                         // the named semaphore "vftuupryrfag": the send lock exists (platform/win_seam.cpp); main at start-up
     char configDir[1024];                   // prefix of every settings file name (always empty); main at start-up
     char startDirectory[1024];              // current directory at start-up, where file dialogs open; main
 };
