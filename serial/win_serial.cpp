@@ -29,6 +29,10 @@ namespace {
 const DWORD kReadTimeoutMs = 70;   // per byte and constant: a one-byte read returns within 140 ms
 const DWORD kIdleSleepMs = 10;
 const DWORD kReadChunk = 16384;   // the most bytes one read takes
+// A read this large is not followed by the gathering pause: bytes come
+// faster than it assumes, or the driver shows only part of what it holds
+// (a pty shows at most 4095 bytes at a time), so the reader reads on at once.
+const DWORD kCatchUpBytes = 2048;
 // A first byte after a quiet spell is followed by the rest of its record
 // within a few character times: waiting this long before reading on takes
 // a record in one read at 115,200 baud and above.
@@ -169,9 +173,9 @@ bool readUntilLost(HANDLE port) {
             continue;
         }
         handleReceivedBytes(buffer, static_cast<int>(delivered));
-        // Let the next bytes gather in the driver, unless the read found it
-        // filling up (a machine that held the reader up: catch up at once).
-        if (delivered < kReadChunk / 2) Sleep(kGatherMs);
+        // Let the next bytes gather in the driver, unless they come faster
+        // than that needs (see kCatchUpBytes).
+        if (delivered < kCatchUpBytes) Sleep(kGatherMs);
     }
     CloseHandle(port);
     return false;
