@@ -37,10 +37,12 @@ FORMS = ("text", "binary")
 UPSTREAMS = ("plain", "compressed", "raw")
 SOURCES = ("serial", "tcp")
 FEED_CLIENTS = (0, 1, 10, 100)
-RATES_BAUD = (115200, 921600, 3000000)
+# Baud figures (a tenth of them in bytes a second), each fed every 4 ms or,
+# with "@N", every N ms: 400,000 baud is a busy real receiver's 40,000 B/s.
+RATES_BAUD = ("115200", "400000@10", "921600", "3000000", "3000000@10")
 LATENCY_BAUD = (9600, 115200)
-TICK = 0.004              # feeder's pacing step, seconds
-LATE_WAKE = 0.008         # a feeder's sleep this much too long is its own hold-up
+TICK = 0.004              # feeder's pacing step, seconds, unless a rate says otherwise
+LATE_WAKE = 0.008         # a feeder's sleep this much too long (beyond its step) is its own hold-up
 DRAIN_LIMIT = 180.0       # longest wait for the program to read its backlog
 KEEPS_UP_LAG = 1.0        # backlog gone within this many seconds of the feed's end
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -60,7 +62,8 @@ def parse_args():
     parser.add_argument("--sources", default=",".join(SOURCES), help="serial (the pty), tcp (a decoder's port)")
     parser.add_argument("--clients", default=",".join(str(c) for c in FEED_CLIENTS),
                         help="feed server client counts measured at 3,000,000 baud (empty: none)")
-    parser.add_argument("--rates", default=",".join(str(r) for r in RATES_BAUD), help="baud figures, comma separated")
+    parser.add_argument("--rates", default=",".join(RATES_BAUD),
+                        help="baud figures, comma separated, each with @MS for a feed every MS ms (default 4)")
     parser.add_argument("--latency-rates", default=",".join(str(r) for r in LATENCY_BAUD))
     parser.add_argument("--steps", type=int, default=10, help="most rate steps when seeking the zero-loss rate")
     parser.add_argument("--quick", action="store_true", help="short smoke run: 2 s feeds, 5 s idle, few steps")
@@ -246,6 +249,27 @@ def sum_others_cpu(before, after, ours):
     """CPU seconds that processes other than `ours` used between two
     all_cpu snapshots (one that started meanwhile counts from zero)."""
     return sum(seconds - before.get(pid, 0.0) for pid, seconds in after.items() if pid not in ours)
+
+
+def read_switches(pid):
+    """Context switches of every thread of a process so far: each is a wake
+    (a thread that slept and ran again) or a preemption."""
+    total = 0
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            try:
+                for line in read_proc(pid, "task/%s/status" % task).decode().splitlines():
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return total
+
+
+def snapshot_wakes(pids):
+    return {name: read_switches(pids[name]) for name in ("exe", "wineserver") if name in pids}
 
 
 def snapshot_cpu(pids):
@@ -469,7 +493,13 @@ class Session:
                 sock.close()
 
 
-def feed(fd, pool, start, rate, duration):
+def parse_rate(text):
+    """(baud, feed step in seconds) of a --rates entry "BAUD" or "BAUD@MS"."""
+    baud, _, step = text.partition("@")
+    return int(baud), (float(step) / 1000 if step else TICK)
+
+
+def feed(fd, pool, start, rate, duration, tick=TICK):
     """Feeds the pool from unit end `start` for `duration` s at `rate` bytes/s
     (None: as fast as the program takes it). At a rate, units the pty (or the
     connection) has no room for are dropped whole, as a serial line would
@@ -495,8 +525,8 @@ def feed(fd, pool, start, rate, duration):
                 dropped_lines += pool.count_lines_before(offered) - pool.count_lines_before(cut)
                 written = offered
         asleep = time.monotonic()
-        time.sleep(TICK)
-        late = time.monotonic() - asleep - TICK
+        time.sleep(tick)
+        late = time.monotonic() - asleep - tick
         longest_gap = max(longest_gap, late)
         if rate and late > LATE_WAKE:   # the feeder itself was held up: the line pauses, it does not burst
             schedule += late
@@ -520,15 +550,17 @@ def find_closing_unit(pool, position):
     return end
 
 
-def measure(session, log, pool, position, rate, upstream, duration, period):
+def measure(session, log, pool, position, rate, upstream, duration, period, tick=TICK):
     """One feed and its figures; returns (result, new position)."""
     before = dict(log.poll())
     cpu_before, machine_before = snapshot_cpu(session.pids), read_all_cpu()
+    wakes_before = snapshot_wakes(session.pids)
     sleeper = Sleeper()
-    fed = feed(session.feed_fd, pool, position, rate, duration)
+    fed = feed(session.feed_fd, pool, position, rate, duration, tick)
     drained = wait_drained(session)
     stalls = sleeper.stop()
     cpu = subtract_cpu(cpu_before, snapshot_cpu(session.pids))
+    wakes = subtract_cpu(wakes_before, snapshot_wakes(session.pids))
     others = sum_others_cpu(machine_before, read_all_cpu(), session.own_pids()) / ((drained or time.monotonic()) - fed["began"])
     position = fed["end"]
     key = "raw" if upstream == "raw" else "line"
@@ -547,6 +579,10 @@ def measure(session, log, pool, position, rate, upstream, duration, period):
             break
     counts = log.poll()
     result = summarize(fed, drained, received, cpu, rate, upstream)
+    seconds = (drained or time.monotonic()) - fed["began"]
+    result["wakes_per_s"] = {name: count / seconds for name, count in wakes.items()}
+    result["cores"] = sum(cpu.get(name, 0.0) for name in ("exe", "wineserver")) / seconds
+    result["tick"] = tick
     result.update({"reconnects": counts["connect"] - before["connect"], "malformed": counts["malformed"] - before["malformed"],
                    "errors": counts["errors"] - before["errors"], "frames": counts["frame"] - before["frame"],
                    "others_cores": others, "stalls": stalls})
@@ -603,8 +639,8 @@ class Bench:
                 monitor.command("original")
                 time.sleep(1.0)
             runs, position = [], 0
-            for baud in [int(r) for r in self.args.rates.split(",") if r] + [None]:
-                run, position = self.measure_logged(session, log, pool, position, baud, form, upstream)
+            for baud, tick in [parse_rate(r) for r in self.args.rates.split(",") if r] + [(None, TICK)]:
+                run, position = self.measure_logged(session, log, pool, position, baud, form, upstream, tick)
                 runs.append(run)
             steps, position = self.seek_zero_loss(session, log, pool, position, runs, form, upstream)
             self.results["modes"].append({"form": form, "upstream": upstream, "source": source, "runs": runs,
@@ -614,9 +650,10 @@ class Bench:
                 session.close()
             monitor.close()
 
-    def measure_logged(self, session, log, pool, position, baud, form, upstream):
+    def measure_logged(self, session, log, pool, position, baud, form, upstream, tick=TICK):
         rate = baud / 10 if baud else None
-        run, position = measure(session, log, pool, position, rate, upstream, self.args.duration, self.args.period)
+        run, position = measure(session, log, pool, position, rate, upstream, self.args.duration, self.args.period,
+                                tick)
         run["baud"] = baud
         print(describe(input_label(form, session.source), upstream, run), flush=True)
         return run, position
@@ -625,7 +662,7 @@ class Bench:
         """Steps the rate up by a quarter from the highest set rate without
         loss until loss appears (or down by a third from the lowest while
         every set rate lost), never past the fastest intake."""
-        fixed = [r for r in runs if r["baud"]]
+        fixed = [r for r in runs if r["baud"] and r.get("tick", TICK) == TICK]
         fastest = max(r["taken_rate"] for r in runs) * 10
         good = [r["baud"] for r in fixed if r["keeps_up"]]
         up = bool(good)
@@ -688,17 +725,28 @@ class Bench:
             monitor.close()
 
     def run_idle(self):
-        session = self.start_session("idle", "binary", 0, find_unused_port())
+        """The receiver silent, the upstream link up and idle."""
+        monitor = harness.Monitor(self.args.work)
+        session = None
         try:
+            log = MonitorLog(monitor.log_path)
+            session = self.start_session("idle", "binary", 0, monitor.port)
+            if log.wait("handshake", 1, limit=30, quiet=30) < 1:
+                raise RuntimeError("no handshake from the program")
             time.sleep(2.0)
-            before = snapshot_cpu(session.pids)
+            before, wakes_before = snapshot_cpu(session.pids), snapshot_wakes(session.pids)
             time.sleep(self.args.idle)
             cpu = subtract_cpu(before, snapshot_cpu(session.pids))
+            wakes = subtract_cpu(wakes_before, snapshot_wakes(session.pids))
         finally:
-            session.close()
-        self.results["idle"] = {"seconds": self.args.idle, "cpu": cpu}
-        print("idle %.0f s, no server, silent receiver: %s" % (
-            self.args.idle, ", ".join("%s %.2f s" % item for item in cpu.items())), flush=True)
+            if session:
+                session.close()
+            monitor.close()
+        self.results["idle"] = {"seconds": self.args.idle, "cpu": cpu, "link_up": True,
+                                "wakes_per_s": {name: count / self.args.idle for name, count in wakes.items()}}
+        print("idle %.0f s, link up, silent receiver: %s; wakes/s %s" % (
+            self.args.idle, ", ".join("%s %.2f s" % item for item in cpu.items()),
+            ", ".join("%s %.0f" % (n, w / self.args.idle) for n, w in wakes.items())), flush=True)
 
     def run(self):
         forms = [f for f in self.args.forms.split(",") if f]
@@ -849,8 +897,11 @@ def measure_pty_room():
 
 # --- the report --------------------------------------------------------------
 
-def label_rate(baud):
-    return "as fast as it goes" if baud is None else "%s baud" % format(baud, ",")
+def label_rate(baud, tick=None):
+    """A rate for the tables, with the feed's step when there is one."""
+    if baud is None:
+        return "as fast as it goes"
+    return "%s baud" % format(baud, ",") + ("" if tick is None else " every %d ms" % round(tick * 1000))
 
 
 def format_value(value, pattern="%.2f", none="n/a"):
@@ -863,10 +914,18 @@ def input_label(form, source):
 
 def describe(form, upstream, run):
     return ("%-15s %-10s %-20s offered %9d %s, received %9d, loss %6.2f%%, took %8.0f B/s, lag %s s, "
-            "CPU/MB exe %s wineserver %s" % (
-                form, upstream, label_rate(run["baud"]), run["offered"], run["unit"], run["received"],
+            "CPU/MB exe %s wineserver %s, %s of a core, wakes/s %s" % (
+                form, upstream, label_rate(run["baud"], run.get("tick", TICK)), run["offered"], run["unit"], run["received"],
                 100 * run["loss"], run["taken_rate"], format_value(run["drain_lag"], "%.1f"),
-                format_value(run["cpu_per_mb"].get("exe")), format_value(run["cpu_per_mb"].get("wineserver"))))
+                format_value(run["cpu_per_mb"].get("exe")), format_value(run["cpu_per_mb"].get("wineserver")),
+                format_value(run.get("cores") and 100 * run["cores"], "%.2f %%"), format_wakes(run)))
+
+
+def format_wakes(run):
+    wakes = run.get("wakes_per_s")
+    if not wakes:
+        return "n/a"
+    return "%.0f, %.0f" % (wakes.get("exe", 0), wakes.get("wineserver", 0))
 
 
 def format_latency(result):
@@ -893,8 +952,8 @@ def render_runs(results):
             program["sha256"][:16], program["built"], program["commit"]), ""]
     out += ["| Input | Upstream | Offered rate | Taken B/s | Offered | Received | Loss | Dropped at port |"
             " Behind at end (s) | CPU s/MB exe | wineserver | total | upmon, feeder | Others' load | Feeder held up (s) |"
-            " Host stalls ≥ 50 ms (longest) |",
-            "|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
+            " Host stalls ≥ 50 ms (longest) | Core share exe + wineserver | Wakes/s exe, wineserver |",
+            "|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
     for mode in results["modes"]:
         out += [render_run(mode, run) for run in mode["runs"]]
     return out
@@ -902,14 +961,16 @@ def render_runs(results):
 
 def render_run(mode, run):
     per_mb = run["cpu_per_mb"]
-    rate = label_rate(run["baud"]) + ("" if run["baud"] is None else " (%s B/s)" % format(run["baud"] // 10, ","))
-    return "| %s | %s | %s | %.0f | %d %s | %d | %.2f %% | %d | %s | %s | %s | %s | %s, %s | %s | %s | %s |" % (
+    rate = label_rate(run["baud"], run.get("tick", TICK)) + (
+        "" if run["baud"] is None else " (%s B/s)" % format(run["baud"] // 10, ","))
+    return "| %s | %s | %s | %.0f | %d %s | %d | %.2f %% | %d | %s | %s | %s | %s | %s, %s | %s | %s | %s | %s | %s |" % (
         input_label(mode["form"], mode.get("source")), mode["upstream"], rate, run["taken_rate"], run["offered"], run["unit"], run["received"],
         100 * run["loss"], run["dropped_at_port"], format_value(run["drain_lag"], "%.1f"),
         format_value(per_mb.get("exe")), format_value(per_mb.get("wineserver")), format_value(add_program_cpu(run)),
         format_value(per_mb.get("monitor")), format_value(per_mb.get("feeder")),
         format_value(run.get("others_cores"), "%.2f cores"), format_value(run.get("feeder_paused"), "%.2f"),
-        format_stalls(run.get("stalls")))
+        format_stalls(run.get("stalls")), format_value(run.get("cores") and 100 * run["cores"], "%.2f %%"),
+        format_wakes(run))
 
 
 def format_stalls(stalls):
@@ -947,9 +1008,10 @@ def render_latency_and_idle(results):
             format_ms(r["p99"]), format_ms(r["max"]), format_ms(stalls.get("p99")), format_ms(stalls.get("max"))))
     idle = results["idle"]
     if idle:
-        out += ["", "Idle, %.0f s with a silent receiver and no server: %s." % (idle["seconds"], ", ".join(
-            "%s %.2f CPU s (%.1f %% of a core)" % (name, s, 100 * s / idle["seconds"])
-            for name, s in idle["cpu"].items()))]
+        where = "the upstream link up and idle" if idle.get("link_up") else "no server"
+        out += ["", "Idle, %.0f s with a silent receiver and %s: %s%s." % (idle["seconds"], where, ", ".join(
+            "%s %.2f CPU s (%.2f %% of a core)" % (name, s, 100 * s / idle["seconds"])
+            for name, s in idle["cpu"].items()), "; wakes/s %s" % format_wakes(idle) if idle.get("wakes_per_s") else "")]
     return out
 
 
