@@ -26,7 +26,12 @@
 
 namespace {
 
-const DWORD kReadTimeoutMs = 70;   // per byte and constant: a one-byte read returns within 140 ms
+const DWORD kReadTimeoutMs = 70;   // per byte
+// A silent line is polled by a one-byte read that returns with the first
+// byte, or after 70 + 430 = 500 ms without one: two passes a second rather
+// than seven, each a few rounds to Wine's server. A close is noticed within
+// that time (the settings dialog's reopen waits for it, serving messages).
+const DWORD kSilentWaitMs = 430;
 const DWORD kIdleSleepMs = 10;
 const DWORD kReadChunk = 16384;   // the most bytes one read takes
 // A read this large is not followed by the gathering pause: bytes come
@@ -65,7 +70,7 @@ bool applyTimeouts(HANDLE port) {
     COMMTIMEOUTS timeouts = {};
     timeouts.ReadIntervalTimeout = 0;
     timeouts.ReadTotalTimeoutMultiplier = kReadTimeoutMs;
-    timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
+    timeouts.ReadTotalTimeoutConstant = kSilentWaitMs;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
     return SetCommTimeouts(port, &timeouts) != 0;

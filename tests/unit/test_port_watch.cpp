@@ -24,7 +24,8 @@ TEST(PortPass, WhatEachReadResultCountsAs) {
         {true, true, 5, 0, kPassDelivered},
         {true, true, 1, 139, kPassDelivered},
         {false, true, 3, 0, kPassDelivered},   // bytes arrived: the device works
-        {true, true, 0, 140, kPassQuiet},      // the read waited out its time-out: a silent receiver
+        {true, true, 0, 500, kPassQuiet},      // the read waited out its time-out: a silent receiver
+        {true, true, 0, 140, kPassQuiet},
         {true, true, 0, kReadWaitedMs, kPassQuiet},
         {true, true, 0, kReadWaitedMs - 1, kPassFailed},   // back empty at once
         {true, true, 0, 0, kPassFailed},
