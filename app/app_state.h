@@ -259,6 +259,7 @@ struct AppState {
     char playbackPath[260];                 // file name last chosen for playback; main thread
     std::atomic<int32_t> playbackState;     // a PlaybackState; main and playback thread
     std::atomic<uint32_t> uiTick;           // 100 ms tick counter, clock of record files; main, playback thread
+    std::atomic<int32_t> tickAsleep;        // the 100 ms timer is stopped, nothing needing it; main sets, any thread clears
 
     // Settings dialogs' Tab cycling.
     int32_t coordFocusStep;                 // next Tab step in the coordinates dialog, -1 none; main thread

@@ -83,6 +83,7 @@ int runMessageLoop() {
         if (message.message == WM_CHAR && message.wParam == 9 && cycleDialogFocus()) continue;
         TranslateMessage(&message);
         DispatchMessageA(&message);
+        resumeTickIfNeeded();   // the message may have given the tick work
     }
     return static_cast<int>(message.wParam);
 }
@@ -91,7 +92,7 @@ void shutDown() {
     stopConnector();
     stopUpstreamSender();
     stopRecordAndPlayback();
-    KillTimer(static_cast<HWND>(app.mainWindow), kTimerId);
+    stopTick();
     deleteTrayIcon();
     stopFeedServer();   // the listener and every client go before the receiver's port
     stopTextReceiver();
@@ -111,8 +112,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     if (!loadCompressionLibrary(&exitCode)) return exitCode;
     loadSettings();
     if (!registerMainWindowClass()) return 0;
-    HWND window = createMainWindow(showCommand);
-    SetTimer(window, kTimerId, kTimerPeriodMs, nullptr);
+    createMainWindow(showCommand);
+    resumeTick();
     addTrayIcon();
     openReceiver();
     createSendLock();

@@ -19,6 +19,7 @@
 
 #include "app/app_state.h"
 #include "app/texts.h"
+#include "app/tick.h"
 #include "app/win_text.h"
 #include "platform/seam.h"
 #include "config/settings.h"
@@ -87,11 +88,25 @@ void createFontsAndLines() {
     app.extraLines[1] = createLine(320, app.fontStatus, WS_VISIBLE);
 }
 
+bool tickRunning = false;   // the window's 100 ms timer is set; main thread only
+
+// The tick stops when it has nothing to do; a thread that gives it work
+// clears tickAsleep and posts kMsgWakeTick, and the main loop restarts it
+// after any message that gave it work (a menu command, a recording begun).
+// Looking again after stopping closes the gap where work came meanwhile.
+void pauseTick() {
+    app.tickAsleep = 1;
+    KillTimer(static_cast<HWND>(app.mainWindow), kTimerId);
+    tickRunning = false;
+    if (tickIsNeeded()) resumeTick();
+}
+
 void onTimerTick() {
     advanceBatchClock();
     advanceReceiverStart();
     refreshDisplay();
     ++app.uiTick;
+    if (!tickIsNeeded()) pauseTick();
 }
 
 void toggleRelativeTime() {
@@ -189,6 +204,11 @@ LRESULT onLinkFailed(WPARAM socket) {
     return 0;
 }
 
+LRESULT onWakeTickMessage() {
+    resumeTick();
+    return 0;
+}
+
 LRESULT onPortFailedMessage() {
     onPortFailedAtStart();
     return 0;
@@ -241,6 +261,7 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case kMsgSourceChanged: return onSourceChangedMessage();
         case kMsgServerChanged: return onServerChangedMessage();
         case kMsgPortFailed: return onPortFailedMessage();
+        case kMsgWakeTick: return onWakeTickMessage();
         case kMsgTrayCallback: return onTrayCallback(window, lParam);
         default: return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -322,6 +343,22 @@ void setTitleText(const char* text) {
     char title[400];
     std::snprintf(title, sizeof title, "%s : %s", "[] ", text);
     if (app.mainWindow) setWindowText1251(static_cast<HWND>(app.mainWindow), title);
+}
+
+void resumeTick() {
+    app.tickAsleep = 0;
+    if (tickRunning) return;
+    SetTimer(static_cast<HWND>(app.mainWindow), kTimerId, kTimerPeriodMs, nullptr);
+    tickRunning = true;
+}
+
+void resumeTickIfNeeded() {
+    if (!tickRunning && tickIsNeeded()) resumeTick();
+}
+
+void stopTick() {
+    KillTimer(static_cast<HWND>(app.mainWindow), kTimerId);
+    tickRunning = false;
 }
 
 void setMenuChecks() {

@@ -14,6 +14,7 @@ const UINT kMsgLinkFailed = WM_USER + 41;       // a sender could not send a pie
 const UINT kMsgSourceChanged = WM_USER + 42;    // the TCP source's connection changed state
 const UINT kMsgServerChanged = WM_USER + 43;    // the feed server's state or client count changed
 const UINT kMsgPortFailed = WM_USER + 44;       // start-up could not open the serial port: show its box
+const UINT kMsgWakeTick = WM_USER + 45;         // a line or notice waits: start the sleeping tick
 
 const UINT_PTR kTimerId = 1;
 const UINT kTimerPeriodMs = 100;
@@ -25,6 +26,13 @@ HWND createMainWindow(int showCommand);
 
 // Puts the check marks of the flag items as the settings say (start-up).
 void setMenuChecks();
+
+// The 100 ms tick: started at start-up and whenever it has work again
+// (resumeTickIfNeeded, after each message of the main loop), stopped when
+// it has none, and for good at shutdown. Main thread.
+void resumeTick();
+void resumeTickIfNeeded();
+void stopTick();
 
 // Scrolls the message lines up by one and puts `text` (code page 1251) on
 // the bottom line; main thread.

@@ -60,5 +60,6 @@ void requestServerRefresh() {}
 
 int64_t calendarSeconds() { return 1000000; }
 uint32_t monotonicMilliseconds() { return 5000; }
+void wakeTick() {}
 
 void currentDirectory(char* out, int size) { std::snprintf(out, size, "%s", "/bench"); }

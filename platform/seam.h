@@ -68,6 +68,9 @@ void wakeFeedServer();
 // line (posted: returns at once).
 void requestServerRefresh();
 
+// Asks the main thread to start the sleeping 100 ms tick (posted: returns at once).
+void wakeTick();
+
 // A playback ended: the title and the playback menu item are restored.
 void showPlaybackEnded();
 

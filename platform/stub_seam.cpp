@@ -66,6 +66,8 @@ void wakeFeedServer() { ++seam.feedWakes; }
 
 void requestServerRefresh() { ++seam.serverRefreshes; }
 
+void wakeTick() { ++seam.tickWakes; }
+
 void showOnBottomLine(const char* text) { seam.bottomLines.emplace_back(text); }
 
 void closeSocket(SocketId socket) { seam.closedSockets.push_back(socket); }

@@ -26,6 +26,7 @@ struct SeamRecord {
     int sourceRefreshes = 0;               // requestSourceRefresh calls
     int feedWakes = 0;                     // wakeFeedServer calls
     int serverRefreshes = 0;               // requestServerRefresh calls
+    int tickWakes = 0;                     // wakeTick calls
     uint32_t ticksPerSleep = 0;            // each sleep advances app.uiTick by this much
     int stopPlaybackAfterSleeps = 0;       // when reached, a sleep asks the playback to stop (0: never)
     std::string received;                  // what receiveOnSocket returns next

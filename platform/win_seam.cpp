@@ -97,6 +97,10 @@ void requestServerRefresh() {
     if (app.mainWindow) PostMessageW(static_cast<HWND>(app.mainWindow), kMsgServerChanged, 0, 0);
 }
 
+void wakeTick() {
+    if (app.mainWindow) PostMessageW(static_cast<HWND>(app.mainWindow), kMsgWakeTick, 0, 0);
+}
+
 void showPlaybackEnded() { showPlaybackIdle(); }
 
 int64_t calendarSeconds() { return static_cast<int64_t>(std::time(nullptr)); }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
+#include "app/tick.h"
 #include "platform/seam.h"
 #include "receiver/line_forms.h"
 
@@ -148,6 +149,7 @@ void storeDisplayText(const char* text) {
     int slot = newest >= kDisplaySlots - 1 ? 0 : newest + 1;
     storeInSlot(slot, text);
     app.display.newestSlot.store(slot, std::memory_order_release);
+    requestTick();
 }
 
 int postDisplayNotice(const char* text) {
@@ -156,6 +158,7 @@ int postDisplayNotice(const char* text) {
     if (posted - notices.taken.load(std::memory_order_acquire) >= static_cast<uint32_t>(kNoticeSlots)) return 0;
     std::snprintf(notices.text[posted % kNoticeSlots], kNoticeSize, "%s", text);
     notices.posted.store(posted + 1, std::memory_order_release);
+    requestTick();
     return 1;
 }
 
