@@ -47,6 +47,30 @@ HWND lineControl(int index) { return static_cast<HWND>(app.messageLines[index]);
 
 wchar_t shownLines[kMessageLineCount][kDisplaySlotSize];   // the message lines' texts; main thread only
 
+WNDPROC staticProc = nullptr;   // the STATIC class's own procedure; main thread
+
+// A message line answers for its text from shownLines: setting 18 texts a
+// scroll would cost 18 rounds to Wine's server, which keeps every window's
+// text. WM_GETTEXT reaches the line from any process; everything else is
+// the STATIC's own.
+LRESULT CALLBACK answerMessageLine(HWND line, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto index = static_cast<int>(GetWindowLongPtrW(line, GWLP_USERDATA)) - 1;
+    if (index >= 0 && index < kMessageLineCount) {
+        const wchar_t* text = shownLines[index];
+        if (message == WM_GETTEXTLENGTH) return lstrlenW(text);
+        if (message == WM_GETTEXT) {
+            auto room = static_cast<int>(wParam);
+            auto out = reinterpret_cast<wchar_t*>(lParam);
+            if (room <= 0 || !out) return 0;
+            int length = lstrlenW(text) < room - 1 ? lstrlenW(text) : room - 1;
+            std::memcpy(out, text, length * sizeof(wchar_t));
+            out[length] = L'\0';
+            return length;
+        }
+    }
+    return CallWindowProcW(staticProc, line, message, wParam, lParam);
+}
+
 // Paints the message lines as a STATIC control paints its text: the
 // control colours the window gives statics, left aligned, tabs expanded,
 // words wrapped, '&' as a prefix.
@@ -65,12 +89,12 @@ void paintMessageLines(HDC dc, const RECT& dirty) {
     SelectObject(dc, oldFont);
 }
 
-// The message lines are STATIC controls that hold the texts (for anything
-// that reads them) but are not shown: the window paints all 18 in one pass
-// (paintMessageLines). Each shown control would repaint itself on every
-// scroll, 18 rounds of drawing a tick under Wine, most of the program's cost
-// while lines flow. The status and further lines change seldom and show
-// themselves.
+// The message lines are STATIC controls that answer for the texts (for
+// anything that reads them) but are not shown: the window paints all 18 in
+// one pass (paintMessageLines). Each shown control would repaint itself on
+// every scroll, 18 rounds of drawing a tick under Wine, most of the
+// program's cost while lines flow. The status and further lines change
+// seldom and show themselves.
 HWND createLine(int y, void* font, DWORD shown) {
     HWND line = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | shown, 0, y, kLineWidth, kLineHeight,
                                 static_cast<HWND>(app.mainWindow), reinterpret_cast<HMENU>(-1),
@@ -82,19 +106,28 @@ HWND createLine(int y, void* font, DWORD shown) {
 void createFontsAndLines() {
     app.fontLines = CreateFontA(8, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
     app.fontStatus = CreateFontA(12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "Fixedsys");
-    for (int i = 0; i < kMessageLineCount; ++i) app.messageLines[i] = createLine(kLineHeight * i, app.fontLines, 0);
+    for (int i = 0; i < kMessageLineCount; ++i) {
+        HWND line = createLine(kLineHeight * i, app.fontLines, 0);
+        SetWindowLongPtrW(line, GWLP_USERDATA, i + 1);
+        staticProc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(line, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(answerMessageLine)));
+        app.messageLines[i] = line;
+    }
     app.statusLine = createLine(288, app.fontStatus, WS_VISIBLE);
     app.extraLines[0] = createLine(304, app.fontStatus, WS_VISIBLE);
     app.extraLines[1] = createLine(320, app.fontStatus, WS_VISIBLE);
 }
 
 bool tickRunning = false;   // the window's 100 ms timer is set; main thread only
+int idleTicks = 0;          // ticks in a row that found nothing to do; main thread only
+const int kIdleTicksBeforePause = 10;   // a second: lines that pause between reads keep it going
 
 // The tick stops when it has nothing to do; a thread that gives it work
 // clears tickAsleep and posts kMsgWakeTick, and the main loop restarts it
 // after any message that gave it work (a menu command, a recording begun).
 // Looking again after stopping closes the gap where work came meanwhile.
 void pauseTick() {
+    idleTicks = 0;
     app.tickAsleep = 1;
     KillTimer(static_cast<HWND>(app.mainWindow), kTimerId);
     tickRunning = false;
@@ -102,11 +135,13 @@ void pauseTick() {
 }
 
 void onTimerTick() {
+    bool hadWork = tickIsNeeded() != 0;   // looked at first: the refresh below takes the waiting line
     advanceBatchClock();
     advanceReceiverStart();
     refreshDisplay();
     ++app.uiTick;
-    if (!tickIsNeeded()) pauseTick();
+    idleTicks = hadWork ? 0 : idleTicks + 1;
+    if (idleTicks >= kIdleTicksBeforePause) pauseTick();
 }
 
 void toggleRelativeTime() {
@@ -328,13 +363,11 @@ int setTrayState(int state) {
     return Shell_NotifyIconA(NIM_MODIFY, &data) != 0;
 }
 
-// A scroll sets the 18 controls' texts and has the window paint the lines
-// once. (Holding the window's drawing off around shown controls instead
-// costs more under Wine than it saves.)
+// A scroll moves the texts up in shownLines, where the lines answer for
+// them, and has the window paint the lines once.
 void scrollMessageLines(const char* text) {
     std::memmove(shownLines[0], shownLines[1], sizeof shownLines - sizeof shownLines[0]);
     widen1251(text, shownLines[kMessageLineCount - 1], kDisplaySlotSize);
-    for (int k = 0; k < kMessageLineCount; ++k) SetWindowTextW(lineControl(k), shownLines[k]);
     RECT lines = {0, 0, kLineWidth, kLineHeight * kMessageLineCount};
     InvalidateRect(static_cast<HWND>(app.mainWindow), &lines, FALSE);
 }
