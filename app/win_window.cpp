@@ -364,12 +364,19 @@ int setTrayState(int state) {
 }
 
 // A scroll moves the texts up in shownLines, where the lines answer for
-// them, and has the window paint the lines once.
+// them, and moves the painted lines up by one on screen, so that only the
+// new bottom line is drawn; while an earlier scroll is still unpainted, the
+// whole area is drawn again instead.
 void scrollMessageLines(const char* text) {
     std::memmove(shownLines[0], shownLines[1], sizeof shownLines - sizeof shownLines[0]);
     widen1251(text, shownLines[kMessageLineCount - 1], kDisplaySlotSize);
+    HWND window = static_cast<HWND>(app.mainWindow);
     RECT lines = {0, 0, kLineWidth, kLineHeight * kMessageLineCount};
-    InvalidateRect(static_cast<HWND>(app.mainWindow), &lines, FALSE);
+    RECT pending;
+    if (GetUpdateRect(window, &pending, FALSE))
+        InvalidateRect(window, &lines, FALSE);
+    else
+        ScrollWindowEx(window, 0, -kLineHeight, &lines, &lines, nullptr, nullptr, SW_INVALIDATE);
 }
 
 void setTitleText(const char* text) {
