@@ -57,12 +57,13 @@ LRESULT CALLBACK answerMessageLine(HWND line, UINT message, WPARAM wParam, LPARA
     auto index = static_cast<int>(GetWindowLongPtrW(line, GWLP_USERDATA)) - 1;
     if (index >= 0 && index < kMessageLineCount) {
         const wchar_t* text = shownLines[index];
-        if (message == WM_GETTEXTLENGTH) return lstrlenW(text);
+        int length = lstrlenW(text);
+        if (message == WM_GETTEXTLENGTH) return length;
         if (message == WM_GETTEXT) {
             auto room = static_cast<int>(wParam);
             auto out = reinterpret_cast<wchar_t*>(lParam);
             if (room <= 0 || !out) return 0;
-            int length = lstrlenW(text) < room - 1 ? lstrlenW(text) : room - 1;
+            if (length > room - 1) length = room - 1;
             std::memcpy(out, text, length * sizeof(wchar_t));
             out[length] = L'\0';
             return length;
@@ -75,12 +76,12 @@ LRESULT CALLBACK answerMessageLine(HWND line, UINT message, WPARAM wParam, LPARA
 // control colours the window gives statics, left aligned, tabs expanded,
 // words wrapped, '&' as a prefix.
 void paintMessageLines(HDC dc, const RECT& dirty) {
+    HWND window = static_cast<HWND>(app.mainWindow);
     HGDIOBJ oldFont = SelectObject(dc, static_cast<HFONT>(app.fontLines));
     for (int k = 0; k < kMessageLineCount; ++k) {
         RECT line = {0, kLineHeight * k, kLineWidth, kLineHeight * (k + 1)};
         RECT overlap;
         if (!IntersectRect(&overlap, &line, &dirty)) continue;
-        HWND window = static_cast<HWND>(app.mainWindow);
         auto brush = reinterpret_cast<HBRUSH>(
             SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(lineControl(k))));
         FillRect(dc, &line, brush);

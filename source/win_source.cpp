@@ -1,9 +1,9 @@
 // The receiver's source with Win32: the serial port of "init.ini", or the
-// TCP connection of "tcpsource.ini" when its port is not 0; the message box
-// of a port that cannot be opened, closed when the port opens by itself. A source only
-// opens, reads, writes and closes its device; its reader hands every read to
-// the pipeline, and writes to the receiver go through writeReceiver
-// (platform/win_seam.cpp), which picks the open source.
+// TCP connection of "tcpsource.ini" when its port is not 0, and the message
+// box of a port that cannot be opened (closed when the port opens by itself).
+// A source only opens, reads, writes and closes its device; its reader hands
+// every read to the pipeline, and writes to the receiver go through
+// writeReceiver (platform/win_seam.cpp), which picks the open source.
 #include "source/win_source.h"
 
 #include <windows.h>

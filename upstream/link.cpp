@@ -20,6 +20,10 @@ const int kReceiveSize = 65536;
 const int kHandshakeLineSize = 256;
 const double kDegreesPerSecond = 0.0002777777777777778;
 
+// A read or a look that found the connection closed (0) or failed; "would
+// block" and bytes mean it is still there.
+bool connectionEnded(int result) { return result == 0 || result == kSocketFailed; }
+
 // Takes `socket` out of the link and marks the link broken.
 void breakUpstreamLink(SocketId socket) {
     if (socket == kNoSocket || app.link.socket.load() != socket) return;
@@ -36,7 +40,7 @@ void breakUpstreamLink(SocketId socket) {
 void readServerCommand(SocketId socket) {
     static uint8_t buffer[kReceiveSize];   // main thread only
     int length = receiveOnSocket(socket, buffer, kReceiveSize - 1);
-    if (length == 0 || length == kSocketFailed) {
+    if (connectionEnded(length)) {
         breakUpstreamLink(socket);
         return;
     }
@@ -95,8 +99,7 @@ void checkUpstreamLink() {
     if (app.link.state.load() != kLinkUp) return;
     SocketId socket = app.link.socket.load();
     if (socket == kNoSocket) return;
-    int result = peekOnSocket(socket);
-    if (result == 0 || result == kSocketFailed) requestLinkBreak(socket);
+    if (connectionEnded(peekOnSocket(socket))) requestLinkBreak(socket);
 }
 
 void dropUpstreamLink() {
