@@ -72,30 +72,75 @@ LRESULT CALLBACK answerMessageLine(HWND line, UINT message, WPARAM wParam, LPARA
     return CallWindowProcW(staticProc, line, message, wParam, lParam);
 }
 
-// Paints the message lines as a STATIC control paints its text: the
-// control colours the window gives statics, left aligned, tabs expanded,
-// words wrapped, '&' as a prefix.
-void paintMessageLines(HDC dc, const RECT& dirty) {
+// The message lines are drawn into a bitmap the main thread keeps, one
+// band per line used as a ring: a scroll draws the new bottom line over the
+// oldest band, and the tick puts the bitmap on screen once
+// (showChangedLines), in two copies, with no invalidation. Under Wine each
+// invalidation, paint, caret and region query is a round to its server,
+// about fifteen a scroll, most of the program's cost while lines flow.
+// WM_PAINT copies from the bitmap too.
+HDC linesDc = nullptr;            // memory DC holding linesBitmap and the lines' font; main thread
+HBITMAP linesBitmap = nullptr;    // the 18 painted lines; main thread
+HGDIOBJ linesDcBitmap = nullptr;  // the memory DC's own bitmap, put back before deleting it
+int topBand = 0;                  // the band holding the top message line; main thread
+bool linesChanged = false;        // the bitmap holds lines not yet on screen; main thread
+const int kLinesHeight = kLineHeight * kMessageLineCount;
+
+// Paints message line k into its band as a STATIC control paints its
+// text: the control colours the window gives statics, left aligned, tabs
+// expanded, words wrapped, '&' as a prefix.
+void paintMessageLine(int k) {
     HWND window = static_cast<HWND>(app.mainWindow);
-    HGDIOBJ oldFont = SelectObject(dc, static_cast<HFONT>(app.fontLines));
-    for (int k = 0; k < kMessageLineCount; ++k) {
-        RECT line = {0, kLineHeight * k, kLineWidth, kLineHeight * (k + 1)};
-        RECT overlap;
-        if (!IntersectRect(&overlap, &line, &dirty)) continue;
-        auto brush = reinterpret_cast<HBRUSH>(
-            SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(lineControl(k))));
-        FillRect(dc, &line, brush);
-        DrawTextW(dc, shownLines[k], -1, &line, DT_LEFT | DT_EXPANDTABS | DT_WORDBREAK);
-    }
-    SelectObject(dc, oldFont);
+    int band = (topBand + k) % kMessageLineCount;
+    RECT line = {0, kLineHeight * band, kLineWidth, kLineHeight * (band + 1)};
+    auto brush = reinterpret_cast<HBRUSH>(
+        SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(linesDc), reinterpret_cast<LPARAM>(lineControl(k))));
+    FillRect(linesDc, &line, brush);
+    DrawTextW(linesDc, shownLines[k], -1, &line, DT_LEFT | DT_EXPANDTABS | DT_WORDBREAK);
+}
+
+void createLinesBitmap() {
+    HWND window = static_cast<HWND>(app.mainWindow);
+    HDC screen = GetDC(window);
+    linesDc = CreateCompatibleDC(screen);
+    linesBitmap = CreateCompatibleBitmap(screen, kLineWidth, kLinesHeight);
+    ReleaseDC(window, screen);
+    linesDcBitmap = SelectObject(linesDc, linesBitmap);
+    SelectObject(linesDc, static_cast<HFONT>(app.fontLines));
+    for (int k = 0; k < kMessageLineCount; ++k) paintMessageLine(k);
+}
+
+void deleteLinesBitmap() {
+    if (!linesDc) return;
+    SelectObject(linesDc, linesDcBitmap);
+    DeleteDC(linesDc);
+    DeleteObject(linesBitmap);
+    linesDc = nullptr;
+}
+
+// Copies the bands to the window in line order: from the top band down,
+// then the bands above it. The DC clips to what needs it.
+void copyLinesTo(HDC dc) {
+    int upper = kLineHeight * (kMessageLineCount - topBand);
+    BitBlt(dc, 0, 0, kLineWidth, upper, linesDc, 0, kLineHeight * topBand, SRCCOPY);
+    if (topBand > 0) BitBlt(dc, 0, upper, kLineWidth, kLinesHeight - upper, linesDc, 0, 0, SRCCOPY);
+}
+
+// Puts the lines on screen once a tick, when they changed. A hidden or
+// minimised window is left alone: it is painted from the bitmap when shown.
+void showChangedLines() {
+    HWND window = static_cast<HWND>(app.mainWindow);
+    if (!linesChanged || !IsWindowVisible(window) || IsIconic(window)) return;
+    linesChanged = false;
+    HDC dc = GetDC(window);
+    copyLinesTo(dc);
+    ReleaseDC(window, dc);
 }
 
 // The message lines are STATIC controls that answer for the texts (for
-// anything that reads them) but are not shown: the window paints all 18 in
-// one pass (paintMessageLines). Each shown control would repaint itself on
-// every scroll, 18 rounds of drawing a tick under Wine, most of the
-// program's cost while lines flow. The status and further lines change
-// seldom and show themselves.
+// anything that reads them) but are not shown: the window shows all 18
+// from its bitmap. The status and further lines change seldom and show
+// themselves.
 HWND createLine(int y, void* font, DWORD shown) {
     HWND line = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | shown, 0, y, kLineWidth, kLineHeight,
                                 static_cast<HWND>(app.mainWindow), reinterpret_cast<HMENU>(-1),
@@ -114,6 +159,7 @@ void createFontsAndLines() {
             SetWindowLongPtrW(line, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(answerMessageLine)));
         app.messageLines[i] = line;
     }
+    createLinesBitmap();
     app.statusLine = createLine(288, app.fontStatus, WS_VISIBLE);
     app.extraLines[0] = createLine(304, app.fontStatus, WS_VISIBLE);
     app.extraLines[1] = createLine(320, app.fontStatus, WS_VISIBLE);
@@ -140,6 +186,7 @@ void onTimerTick() {
     advanceBatchClock();
     advanceReceiverStart();
     refreshDisplay();
+    showChangedLines();
     ++app.uiTick;
     idleTicks = hadWork ? 0 : idleTicks + 1;
     if (idleTicks >= kIdleTicksBeforePause) pauseTick();
@@ -273,12 +320,13 @@ LRESULT onTimer(WPARAM id) {
 LRESULT onPaint(HWND window) {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(window, &paint);
-    paintMessageLines(dc, paint.rcPaint);
+    if (linesDc) copyLinesTo(dc);
     EndPaint(window, &paint);
     return 0;
 }
 
 LRESULT onDestroy() {
+    deleteLinesBitmap();
     PostQuitMessage(0);
     return 0;
 }
@@ -365,19 +413,15 @@ int setTrayState(int state) {
 }
 
 // A scroll moves the texts up in shownLines, where the lines answer for
-// them, and moves the painted lines up by one on screen, so that only the
-// new bottom line is drawn; while an earlier scroll is still unpainted, the
-// whole area is drawn again instead.
+// them; on screen the top band becomes the bottom one and only the new
+// bottom line is drawn. The tick shows the result.
 void scrollMessageLines(const char* text) {
     std::memmove(shownLines[0], shownLines[1], sizeof shownLines - sizeof shownLines[0]);
     widen1251(text, shownLines[kMessageLineCount - 1], kDisplaySlotSize);
-    HWND window = static_cast<HWND>(app.mainWindow);
-    RECT lines = {0, 0, kLineWidth, kLineHeight * kMessageLineCount};
-    RECT pending;
-    if (GetUpdateRect(window, &pending, FALSE))
-        InvalidateRect(window, &lines, FALSE);
-    else
-        ScrollWindowEx(window, 0, -kLineHeight, &lines, &lines, nullptr, nullptr, SW_INVALIDATE);
+    if (!linesDc) return;
+    topBand = (topBand + 1) % kMessageLineCount;
+    paintMessageLine(kMessageLineCount - 1);
+    linesChanged = true;
 }
 
 void setTitleText(const char* text) {

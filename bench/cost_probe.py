@@ -2,7 +2,7 @@
 cost: program and Wine's server CPU and wakes (context switches of all their
 threads), with the upstream link up: IDLE seconds (30) silent, then a
 binary receiver at 40,000 B/s fed every 10 ms and 300,000 B/s fed every 4 and
-10 ms; per-thread CPU beside each. MODE="0\n0" for a text receiver, RAW=1
+10 ms (ROWS=1: the first only); per-thread CPU and wakes beside each. MODE="0\n0" for a text receiver, RAW=1
 for raw upstream. Run like the end-to-end tests:
     python3 bench/cost_probe.py --upmon build/native/upmon --dist dist --tools build/win32 --work build/probe
 The full figures come from bench/throughput.py (make bench)."""
@@ -35,7 +35,11 @@ class Cost(harness.ProgramTestCase):
             try:
                 with open("/proc/%d/task/%s/stat" % (pid, t)) as f:
                     fields = f.read().rsplit(")", 1)[1].split()
-                out[t] = (int(fields[11]) + int(fields[12])) / 100.0
+                with open("/proc/%d/task/%s/status" % (pid, t)) as f:
+                    switches = sum(int(l.split()[1]) for l in f if "ctxt_switches" in l)
+                with open("/proc/%d/task/%s/comm" % (pid, t)) as f:
+                    name = f.read().strip()
+                out[t] = ((int(fields[11]) + int(fields[12])) / 100.0, switches, name)
             except OSError:
                 pass
         return out
@@ -48,7 +52,11 @@ class Cost(harness.ProgramTestCase):
         dt = time.monotonic() - t0
         c = tp.subtract_cpu(c0, tp.snapshot_cpu(pids)); w = {k: wakes(p) - w0[k] for k, p in pids.items()}
         th = self.threads(pids["exe"])
-        print("   threads:", sorted(((round(th[t] - th0.get(t, 0), 2), t) for t in th), reverse=True)[:6])
+        rows = []
+        for t, (cpu, sw, name) in th.items():
+            cpu0, sw0, _ = th0.get(t, (0, 0, ""))
+            rows.append((round(cpu - cpu0, 2), round((sw - sw0) / max(dt, 0.001)), name + "/" + t))
+        print("   threads (CPU s, wakes/s):", sorted(rows, reverse=True)[:8])
         return dt, c, w
 
     def feed(self, port, rate, period, seconds):
@@ -79,7 +87,8 @@ class Cost(harness.ProgramTestCase):
         dt, c, w = self.measure(pids, float(os.environ.get("IDLE", "30")))
         print("idle: exe %.2f%% wineserver %.2f%% total %.2f%% of a core; wakes/s exe %.0f ws %.0f" % (
             100 * c["exe"] / dt, 100 * c["wineserver"] / dt, 100 * (c["exe"] + c["wineserver"]) / dt, w["exe"] / dt, w["wineserver"] / dt))
-        for rate, period, secs in ((40000, 0.010, 20), (300000, 0.004, 10), (300000, 0.010, 10)):
+        rows = ((40000, 0.010, 20), (300000, 0.004, 10), (300000, 0.010, 10))
+        for rate, period, secs in rows[:int(os.environ.get("ROWS", "3"))]:
             n, work = self.feed(port, rate, period, secs)
             dt, c, w = self.measure(pids, 0, work)
             mb = n / 1e6
