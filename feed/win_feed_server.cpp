@@ -1,6 +1,8 @@
 // The feed server thread. All its sockets share one network event (event
 // select), beside the stop event and the wake event the writers set after
-// each copy, so it sleeps until something happens and never polls. It alone
+// a copy, so it sleeps until something happens and never polls. While bytes
+// flow it sends a round every kFeedGatherMs, not one per read: each send to
+// each client is two rounds to Wine's server. It alone
 // owns the listener and the clients: it accepts, reads and discards what
 // clients send, sends each client its bytes from the ring, and drops a
 // client that falls too far behind, closes, or fails. It never waits for
@@ -23,6 +25,12 @@ const DWORD kStopWaitMs = 2000;
 const int kDiscardSize = 4096;       // one read of what a client sends
 const int kDiscardReads = 4;         // reads per event: a flooding client costs only its own slot
 const int kClientSendBuffer = 65536; // what the system may hold for a client beyond its backlog in the ring
+// After a round of sends the thread lets bytes gather this long before the
+// next; clients get the receiver's bytes at most about 50 ms late, as from
+// the decoders and splitters they also read. A round that found this much
+// new is followed at once: bytes come faster than the pause assumes.
+const DWORD kFeedGatherMs = 32;
+const uint64_t kFeedCatchUpBytes = 65536;
 
 struct FeedClient {
     SocketId socket;
@@ -32,6 +40,11 @@ struct FeedClient {
 HANDLE feedThread = nullptr;
 HANDLE feedStop = nullptr;                // manual-reset; made once, reset at each start
 std::atomic<void*> feedWake{nullptr};     // auto-reset; made once, never closed (writers may set it any time)
+// Set by the feed thread while it waits for the wake event, so that writers
+// set the event (a round to Wine's server) only then. The thread looks at
+// the ring's head after setting it and a writer at it after moving head,
+// with full fences both sides, so a copy is never left unsent.
+std::atomic<int> feedWaiting{0};
 
 // The feed thread's own state.
 FeedClient clients[kMaxFeedClients];
@@ -132,11 +145,19 @@ DWORD WINAPI runFeedServer(LPVOID) {
     }
     setServerState(kServerListening);
     HANDLE handles[3] = {feedStop, static_cast<HANDLE>(feedWake.load()), network};
+    uint64_t roundHead = feedHead();   // the ring's head after the last round of sends
     for (;;) {
-        DWORD woken = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
-        if (woken != WAIT_OBJECT_0 + 1 && woken != WAIT_OBJECT_0 + 2) break;
+        feedWaiting.store(1);
+        DWORD timeout = feedHead() != roundHead ? 0 : INFINITE;
+        DWORD woken = WaitForMultipleObjects(3, handles, FALSE, timeout);
+        feedWaiting.store(0);
+        if (woken != WAIT_OBJECT_0 + 1 && woken != WAIT_OBJECT_0 + 2 && woken != WAIT_TIMEOUT) break;
         if (WaitForSingleObject(network, 0) == WAIT_OBJECT_0) serveNetworkEvents();
         sendToClients();
+        uint64_t head = feedHead();
+        bool gather = head - roundHead < kFeedCatchUpBytes;
+        roundHead = head;
+        if (gather && WaitForSingleObject(feedStop, kFeedGatherMs) == WAIT_OBJECT_0) break;
     }
     closeEverything();
     return 0;
@@ -172,8 +193,9 @@ void restartFeedServer() {
 }
 
 void signalFeedServer() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);   // head moved before the look at feedWaiting
     void* wake = feedWake.load();
-    if (wake) SetEvent(static_cast<HANDLE>(wake));
+    if (wake && feedWaiting.load()) SetEvent(static_cast<HANDLE>(wake));
 }
 
 void onServerChanged() {
