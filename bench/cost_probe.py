@@ -33,13 +33,13 @@ class Cost(harness.ProgramTestCase):
         out = {}
         for t in os.listdir("/proc/%d/task" % pid):
             try:
-                with open("/proc/%d/task/%s/stat" % (pid, t)) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
+                with open("/proc/%d/task/%s/schedstat" % (pid, t)) as f:
+                    ran = int(f.read().split()[0]) / 1e9   # nanoseconds on a CPU
                 with open("/proc/%d/task/%s/status" % (pid, t)) as f:
                     switches = sum(int(l.split()[1]) for l in f if "ctxt_switches" in l)
                 with open("/proc/%d/task/%s/comm" % (pid, t)) as f:
                     name = f.read().strip()
-                out[t] = ((int(fields[11]) + int(fields[12])) / 100.0, switches, name)
+                out[t] = (ran, switches, name)
             except OSError:
                 pass
         return out
@@ -55,8 +55,8 @@ class Cost(harness.ProgramTestCase):
         rows = []
         for t, (cpu, sw, name) in th.items():
             cpu0, sw0, _ = th0.get(t, (0, 0, ""))
-            rows.append((round(cpu - cpu0, 2), round((sw - sw0) / max(dt, 0.001)), name + "/" + t))
-        print("   threads (CPU s, wakes/s):", sorted(rows, reverse=True)[:8])
+            rows.append((round(cpu - cpu0, 3), round((sw - sw0) / max(dt, 0.001)), name + "/" + t))
+        print("   threads (CPU s, wakes/s):", sorted(rows, reverse=True)[:8], "sum %.3f" % sum(r[0] for r in rows))
         return dt, c, w
 
     def feed(self, port, rate, period, seconds):

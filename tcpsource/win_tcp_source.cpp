@@ -113,8 +113,10 @@ bool readConnection(Connection& c) {
     if (!readWhatArrived(c)) return true;
     HANDLE handles[2] = {c.stop, c.network};
     for (;;) {
-        // Let the next bytes gather in the connection (a stop ends the pause).
-        if (stopRequested(c.stop, kGatherMs)) return false;
+        // Let the next bytes gather in the connection. A plain sleep, not a
+        // wait on the stop event: under Wine a timed wait is a round to its
+        // server and a wake by it; the wait below sees a stop at once.
+        Sleep(kGatherMs);
         if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return false;
         if (!readWhatArrived(c)) return true;
     }
