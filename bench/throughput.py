@@ -39,7 +39,17 @@ SOURCES = ("serial", "tcp")
 FEED_CLIENTS = (0, 1, 10, 100)
 # Baud figures (a tenth of them in bytes a second), each fed every 4 ms or,
 # with "@N", every N ms: 400,000 baud is a busy real receiver's 40,000 B/s.
-RATES_BAUD = ("115200", "400000@10", "921600", "3000000", "3000000@10")
+RATES_BAUD = ("115200", "921600", "3000000")
+# The cost targets, measured for the program before and after in one run:
+# a busy real receiver (40,000 B/s fed every 10 ms) and 3 Mbaud fed every
+# 4 and 10 ms, each input form and upstream mode; 3 Mbaud over TCP and with
+# 10 feed clients; line delay; a silent receiver with the link up.
+TARGET_RATES = ("400000@10", "3000000", "3000000@10")
+TARGET_IDLE = 30.0
+TARGET_CORE_BUSY = 0.012      # of a core at 40,000 B/s
+TARGET_CORE_IDLE = 0.005      # of a core, silent receiver, link up
+TARGET_PER_MB = 0.15          # CPU s per MB at 300,000 B/s
+TARGET_MEDIAN, TARGET_P99 = 0.010, 0.050
 LATENCY_BAUD = (9600, 115200)
 TICK = 0.004              # feeder's pacing step, seconds, unless a rate says otherwise
 LATE_WAKE = 0.008         # a feeder's sleep this much too long (beyond its step) is its own hold-up
@@ -67,6 +77,10 @@ def parse_args():
     parser.add_argument("--latency-rates", default=",".join(str(r) for r in LATENCY_BAUD))
     parser.add_argument("--steps", type=int, default=10, help="most rate steps when seeking the zero-loss rate")
     parser.add_argument("--quick", action="store_true", help="short smoke run: 2 s feeds, 5 s idle, few steps")
+    parser.add_argument("--before", help="dist folder of an earlier program: the cost targets are measured for it "
+                                         "and for this one, row by row, in this run")
+    parser.add_argument("--before-label", default="before", help="what the earlier program is (a commit)")
+    parser.add_argument("--targets-only", action="store_true", help="only the cost targets, not the full sweep")
     parser.add_argument("--json", help="write the results here")
     parser.add_argument("--markdown", help="write the tables here")
     parser.add_argument("--from-json", help="no run: the tables of results written before by --json")
@@ -615,8 +629,11 @@ class Bench:
         self.wine = harness.Wine(self.display)
         self.baud = 3000000
         self.results = {"modes": [], "latency": [], "feed": [], "idle": None, "settings": {}}
+        self.name_prefix = ""   # the program's case folders: "before-" for the earlier one
+        self.with_fastest = True   # each mode also fed as fast as it goes (not for the targets)
 
     def start_session(self, name, form, compress, server_port, source="serial", feed_port=0):
+        name = self.name_prefix + name
         try:
             return Session(self, name, form, compress, server_port, self.baud, source, feed_port)
         except AssertionError:
@@ -639,7 +656,8 @@ class Bench:
                 monitor.command("original")
                 time.sleep(1.0)
             runs, position = [], 0
-            for baud, tick in [parse_rate(r) for r in self.args.rates.split(",") if r] + [(None, TICK)]:
+            fastest = [(None, TICK)] if self.with_fastest else []
+            for baud, tick in [parse_rate(r) for r in self.args.rates.split(",") if r] + fastest:
                 run, position = self.measure_logged(session, log, pool, position, baud, form, upstream, tick)
                 runs.append(run)
             steps, position = self.seek_zero_loss(session, log, pool, position, runs, form, upstream)
@@ -695,7 +713,7 @@ class Bench:
                 session.close()
             server.close()
 
-    def run_feed_clients(self, count, pool):
+    def run_feed_clients(self, count, pool, ticks=(TICK,)):
         """Binary receiver at 3,000,000 baud, plain upstream, `count` feed
         clients reading everything: loss at the pty, upstream and at every
         client, and the CPU per MB beside the no-client figure."""
@@ -710,13 +728,18 @@ class Bench:
                 raise RuntimeError("no handshake from the program")
             clients = FeedClientsProcess(feed_port, count)
             session.pids["clients"] = clients.process.pid
-            run, _ = measure(session, log, pool, 0, 300000, "plain", self.args.duration, self.args.period)
-            counts = clients.finish(run["fed_bytes"])
-            run.update({"clients": count, "client_bytes": counts, "baud": 3000000,
-                        "clients_exact": all(c == run["fed_bytes"] for c in counts)})
-            self.results["feed"].append(run)
-            print("feed clients %3d: %s; clients exact: %s" % (count, describe("binary", "plain", run),
-                                                              run["clients_exact"]), flush=True)
+            position, fed_total = 0, 0
+            for tick in ticks:
+                run, position = measure(session, log, pool, position, 300000, "plain", self.args.duration,
+                                        self.args.period, tick)
+                fed_total += run["fed_bytes"]
+                counts = clients.check(fed_total)
+                run.update({"clients": count, "client_bytes": [c - (fed_total - run["fed_bytes"]) for c in counts],
+                            "baud": 3000000, "clients_exact": all(c == fed_total for c in counts)})
+                self.results["feed"].append(run)
+                print("feed clients %3d: %s; clients exact: %s" % (count, describe("binary", "plain", run),
+                                                                  run["clients_exact"]), flush=True)
+            clients.finish()
         finally:
             if clients:
                 clients.close()
@@ -724,8 +747,9 @@ class Bench:
                 session.close()
             monitor.close()
 
-    def run_idle(self):
+    def run_idle(self, seconds=None):
         """The receiver silent, the upstream link up and idle."""
+        seconds = seconds or self.args.idle
         monitor = harness.Monitor(self.args.work)
         session = None
         try:
@@ -735,18 +759,20 @@ class Bench:
                 raise RuntimeError("no handshake from the program")
             time.sleep(2.0)
             before, wakes_before = snapshot_cpu(session.pids), snapshot_wakes(session.pids)
-            time.sleep(self.args.idle)
+            sleeper = Sleeper()
+            time.sleep(seconds)
+            stalls = sleeper.stop()
             cpu = subtract_cpu(before, snapshot_cpu(session.pids))
             wakes = subtract_cpu(wakes_before, snapshot_wakes(session.pids))
         finally:
             if session:
                 session.close()
             monitor.close()
-        self.results["idle"] = {"seconds": self.args.idle, "cpu": cpu, "link_up": True,
-                                "wakes_per_s": {name: count / self.args.idle for name, count in wakes.items()}}
+        self.results["idle"] = {"seconds": seconds, "cpu": cpu, "link_up": True, "stalls": stalls,
+                                "wakes_per_s": {name: count / seconds for name, count in wakes.items()}}
         print("idle %.0f s, link up, silent receiver: %s; wakes/s %s" % (
-            self.args.idle, ", ".join("%s %.2f s" % item for item in cpu.items()),
-            ", ".join("%s %.0f" % (n, w / self.args.idle) for n, w in wakes.items())), flush=True)
+            seconds, ", ".join("%s %.2f s" % item for item in cpu.items()),
+            ", ".join("%s %.0f" % (n, w / seconds) for n, w in wakes.items())), flush=True)
 
     def run(self):
         forms = [f for f in self.args.forms.split(",") if f]
@@ -754,6 +780,9 @@ class Bench:
         pools = {form: Pool(form) for form in forms}
         self.results["settings"] = {"duration": self.args.duration, "idle": self.args.idle,
                                     "period": self.args.period, "pty_room": measure_pty_room()}
+        self.run_targets(forms, upstreams, pools)
+        if self.args.targets_only:
+            return
         for source in [s for s in self.args.sources.split(",") if s]:
             for form in forms:
                 for upstream in upstreams:
@@ -764,6 +793,33 @@ class Bench:
             self.run_latency(form, pools[form])
         self.run_idle()
         self.results["settings"]["baud_setting"] = self.baud
+
+    def run_targets(self, forms, upstreams, pools):
+        """The cost targets for each program (the earlier one, when given, and
+        this one), one measurement after the other for each row, so that the
+        two meet the same hour of the host."""
+        programs = [("after", harness.CONFIG["dist"], "")]
+        if self.args.before:
+            programs.insert(0, ("before", self.args.before, "before-"))
+        targets = {label: {"modes": [], "latency": [], "feed": [], "idle": None} for label, _, _ in programs}
+        binary = pools.get("binary") or Pool("binary")
+        groups = [lambda: self.run_idle(min(TARGET_IDLE, self.args.idle))]
+        groups += [lambda f=f, u=u: self.run_mode(f, u, pools[f], "serial") for f in forms for u in upstreams]
+        groups.append(lambda: self.run_mode("binary", "plain", binary, "tcp"))
+        groups.append(lambda: self.run_feed_clients(10, binary, ticks=(TICK, 0.010)))
+        groups += [lambda f=f: self.run_latency(f, pools[f]) for f in forms]
+        saved = (self.results, self.args.rates, self.args.steps, harness.CONFIG["dist"])
+        try:
+            self.args.rates, self.args.steps, self.with_fastest = ",".join(TARGET_RATES), 0, False
+            for group in groups:
+                for label, dist, prefix in programs:
+                    print("-- targets, %s program" % label, flush=True)
+                    self.results, self.name_prefix, harness.CONFIG["dist"] = targets[label], prefix, dist
+                    group()
+        finally:
+            self.results, self.args.rates, self.args.steps, harness.CONFIG["dist"] = saved
+            self.name_prefix, self.with_fastest = "", True
+        self.results["targets"] = targets
 
     def close(self):
         self.wine.stop()
@@ -788,6 +844,8 @@ def read_feed_clients(port, count, control):
     while True:
         if control.poll():
             wanted = control.recv()
+            if wanted == "quit":
+                return
             quiet_since = time.monotonic()
         got_any = False
         for key, _ in selector.select(0.05):
@@ -803,7 +861,7 @@ def read_feed_clients(port, count, control):
             quiet_since = time.monotonic()
         if wanted is not None and (all(v >= wanted for v in received.values()) or time.monotonic() - quiet_since > 5):
             control.send(list(received.values()))
-            return
+            wanted = None
 
 
 class FeedClientsProcess:
@@ -816,9 +874,16 @@ class FeedClientsProcess:
             raise RuntimeError("the feed clients did not connect")
         time.sleep(0.5)   # the program has taken them all
 
-    def finish(self, fed_bytes):
+    def check(self, fed_bytes):
+        """Each client's byte count once it reached `fed_bytes` (or stopped growing)."""
         self.control.send(fed_bytes)
         return self.control.recv() if self.control.poll(60) else []
+
+    def finish(self):
+        try:
+            self.control.send("quit")
+        except OSError:
+            pass
 
     def close(self):
         self.process.join(5)
@@ -945,6 +1010,8 @@ def format_ms(seconds):
 
 
 def render_runs(results):
+    if not results["modes"]:
+        return []
     out = []
     program = results.get("program")
     if program:
@@ -980,6 +1047,8 @@ def format_stalls(stalls):
 
 
 def render_zero_loss(results):
+    if not results["modes"]:
+        return []
     out = ["Highest rate with zero loss (stepping up by a quarter from the highest set rate without loss):", "",
            "| Input | Upstream | Zero loss up to | First rate with loss | Steps tried (baud: loss %) |",
            "|---|---|--:|--:|---|"]
@@ -998,6 +1067,8 @@ def render_zero_loss(results):
 
 
 def render_latency_and_idle(results):
+    if not results["latency"] and not results["idle"]:
+        return []
     out = ["Line delay, plain upstream, from a record's last byte written to the pty to its line's arrival:", "",
            "| Input | Rate | Lines | Matched | Median | 99th percentile | Max |"
            " A 1 ms sleeper's lateness meanwhile: 99th percentile, max |", "|---|---|--:|--:|--:|--:|--:|--:|"]
@@ -1022,6 +1093,8 @@ def render_feed(results):
            " CPU s/MB exe | wineserver | total | against no clients | Host stalls ≥ 50 ms (longest) |",
            "|--:|--:|--:|--:|---|--:|--:|--:|--:|--:|"]
     runs = results.get("feed") or []
+    if not runs:
+        return []
     base = next((add_program_cpu(r) for r in runs if r["clients"] == 0), None)
     for r in runs:
         total = add_program_cpu(r)
@@ -1034,9 +1107,73 @@ def render_feed(results):
     return out
 
 
+def target_rows(results):
+    """(key, measurement, target, value, cell, met, stalls) of each cost
+    target row of one program's results."""
+    rows = []
+    idle = results.get("idle")
+    if idle:
+        cores = sum(idle["cpu"].get(n, 0.0) for n in ("exe", "wineserver")) / idle["seconds"]
+        rows.append(("idle", "Silent receiver, upstream link up and idle (%.0f s)" % idle["seconds"],
+                     "≤ %.1f %% of a core" % (100 * TARGET_CORE_IDLE), cores,
+                     "%.2f %% (wakes/s %s)" % (100 * cores, format_wakes(idle)), cores <= TARGET_CORE_IDLE,
+                     idle.get("stalls")))
+    for mode in results["modes"]:
+        for run in mode["runs"]:
+            what = "%s, %s, %s B/s every %d ms" % (input_label(mode["form"], mode.get("source")), mode["upstream"],
+                                                  format(run["baud"] // 10, ","), round(run.get("tick", TICK) * 1000))
+            rows.append(cost_row(("mode", mode["form"], mode.get("source"), mode["upstream"], run["baud"],
+                                  run.get("tick")), what, run))
+    for run in results.get("feed") or []:
+        what = "binary, plain, %d feed clients, 300,000 B/s every %d ms" % (run["clients"],
+                                                                          round(run.get("tick", TICK) * 1000))
+        row = cost_row(("feed", run["clients"], run.get("tick")), what, run)
+        rows.append(row[:4] + (row[4] + ("" if run["clients_exact"] else "; a client missed bytes"),
+                               row[5] and run["clients_exact"], row[6]))
+    for r in results["latency"]:
+        ok = r["median"] is not None and r["median"] <= TARGET_MEDIAN and r["p99"] <= TARGET_P99
+        rows.append((("latency", r["form"], r["baud"]), "Line delay, %s, %s baud: median / 99th percentile" % (
+            r["form"], format(r["baud"], ",")), "≤ %.0f / %.0f ms" % (1000 * TARGET_MEDIAN, 1000 * TARGET_P99),
+            r["median"], "%s / %s" % (format_ms(r["median"]), format_ms(r["p99"])), ok, r.get("stalls")))
+    return rows
+
+
+def cost_row(key, what, run):
+    """A feed's row: share of a core at a busy receiver's rate, CPU s/MB at 3 Mbaud."""
+    detail = "loss %.2f %%, wakes/s %s" % (100 * run["loss"], format_wakes(run))
+    if run["baud"] < 3000000:
+        cores = run.get("cores")
+        return (key, what, "≤ %.1f %% of a core" % (100 * TARGET_CORE_BUSY), cores,
+                "%s (%s)" % (format_value(cores and 100 * cores, "%.2f %%"), detail),
+                cores is not None and cores <= TARGET_CORE_BUSY, run.get("stalls"))
+    per_mb = add_program_cpu(run)
+    return (key, what, "≤ %.2f CPU s/MB, no loss" % TARGET_PER_MB, per_mb,
+            "%s s/MB (%s)" % (format_value(per_mb, "%.3f"), detail),
+            per_mb is not None and per_mb <= TARGET_PER_MB and run["loss"] == 0, run.get("stalls"))
+
+
+def render_targets(results):
+    targets = results.get("targets")
+    if not targets or "after" not in targets:
+        return []
+    before = {row[0]: row for row in target_rows(targets["before"])} if "before" in targets else {}
+    label = results.get("before_label", "before")
+    out = ["Cost targets, program and Wine's server together, measured from outside; the program before (%s) and"
+           " now, each row measured for both one after the other:" % label, "",
+           "| Measurement | Target | Before | Now | Now meets it | Host stalls ≥ 50 ms (longest), before; now |",
+           "|---|---|--:|--:|---|---|"]
+    for key, what, target, _, cell, met, stalls in target_rows(targets["after"]):
+        old = before.get(key)
+        out.append("| %s | %s | %s | %s | %s | %s; %s |" % (
+            what, target, old[4] if old else "n/a", cell, "yes" if met else "**no**",
+            format_stalls(old[6]) if old else "n/a", format_stalls(stalls)))
+    return out
+
+
 def render_tables(results):
-    parts = (render_runs(results), render_zero_loss(results), render_feed(results), render_latency_and_idle(results))
-    return "\n\n".join("\n".join(part) for part in parts) + "\n"
+    parts = (render_targets(results), render_runs(results), render_zero_loss(results), render_feed(results),
+             render_latency_and_idle(results))
+    return "\n\n".join("\n".join(part) for part in parts if part) + "\n"
 
 
 def main():
@@ -1083,8 +1220,14 @@ def run_bench(args):
         signal.signal(signum, stop_on_signal)
     print("program %s, built %s, tree at %s" % (program["sha256"][:16], program["built"], program["commit"]),
           flush=True)
+    if args.before:
+        before_dist, before_program = snapshot_dist(os.path.abspath(args.before), os.path.join(args.work, "before"))
+        args.before = before_dist
+        print("before: program %s, built %s (%s)" % (before_program["sha256"][:16], before_program["built"],
+                                                     args.before_label), flush=True)
     bench = Bench(args)
     bench.results["program"] = program
+    bench.results["before_label"] = args.before_label
     try:
         bench.run()
     finally:
