@@ -1,11 +1,13 @@
 // Entry point: start-up in its fixed order, the message loop, and shutdown
-// in its fixed order. Exit codes: 0 normally and when zlib1.dll is missing,
-// 417 when it lacks "compress", 418 when it lacks "uncompress".
+// in its fixed order. Exit codes: 0 normally, when zlib1.dll is missing and
+// when a copy already runs in the working folder (its window is brought
+// forward), 417 when zlib1.dll lacks "compress", 418 when it lacks "uncompress".
 #include <winsock2.h>
 #include <windows.h>
 
 #include "app/app_state.h"
 #include "app/texts.h"
+#include "app/win_instance.h"
 #include "app/win_text.h"
 #include "app/win_window.h"
 #include "config/settings.h"
@@ -109,10 +111,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     setDefaultState();
     app.instance = instance;
     int exitCode = 0;
+    if (!claimWorkingFolder()) return 0;
     if (!loadCompressionLibrary(&exitCode)) return exitCode;
     loadSettings();
     if (!registerMainWindowClass()) return 0;
-    createMainWindow(showCommand);
+    publishMainWindow(createMainWindow(showCommand));
     resumeTick();
     addTrayIcon();
     openReceiver();

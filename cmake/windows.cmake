@@ -2,6 +2,7 @@
 # and stand-in compression libraries for the start-up checks.
 set(WINDOWS_SOURCES
     app/win_main.cpp
+    app/win_instance.cpp
     app/win_window.cpp
     app/win_text.cpp
     config/win_dialogs.cpp

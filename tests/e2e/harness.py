@@ -281,20 +281,25 @@ class Program:
     """One run of skyrelay.exe in a directory of its own, launched through
     the UI driver so that its whole 32-bit exit code can be read."""
 
-    def __init__(self, wine, case_dir, settings=None, zlib="zlib1.dll", exe="skyrelay.exe"):
+    def __init__(self, wine, case_dir, settings=None, zlib="zlib1.dll", exe="skyrelay.exe", run=1):
+        """Run 1 makes the directory afresh; a later run (2, 3, ...) starts
+        another copy in the directory as it is."""
         self.wine = wine
         self.dir = case_dir
-        shutil.rmtree(case_dir, ignore_errors=True)
-        os.makedirs(case_dir)
-        shutil.copy(os.path.join(CONFIG["dist"], exe), os.path.join(case_dir, "skyrelay.exe"))
-        if zlib:
-            source = os.path.join(CONFIG["dist"], "zlib1.dll") if zlib == "zlib1.dll" else \
-                os.path.join(CONFIG["tools"], zlib)
-            shutil.copy(source, os.path.join(case_dir, "zlib1.dll"))
-        for name, content in (settings or {}).items():
-            with open(os.path.join(case_dir, name), "wb") as f:
-                f.write(content if isinstance(content, bytes) else content.encode("cp1251"))
-        self.exit_file = os.path.join(case_dir, "exit-code.txt")
+        if run == 1:
+            shutil.rmtree(case_dir, ignore_errors=True)
+            os.makedirs(case_dir)
+            shutil.copy(os.path.join(CONFIG["dist"], exe), os.path.join(case_dir, "skyrelay.exe"))
+            if zlib:
+                source = os.path.join(CONFIG["dist"], "zlib1.dll") if zlib == "zlib1.dll" else \
+                    os.path.join(CONFIG["tools"], zlib)
+                shutil.copy(source, os.path.join(case_dir, "zlib1.dll"))
+            for name, content in (settings or {}).items():
+                with open(os.path.join(case_dir, name), "wb") as f:
+                    f.write(content if isinstance(content, bytes) else content.encode("cp1251"))
+        suffix = "" if run == 1 else "-%d" % run
+        self.exit_file = os.path.join(case_dir, "exit-code%s.txt" % suffix)
+        self.launch_log = os.path.join(case_dir, "launch%s.log" % suffix)
         self.process = None
         self.pid = None
 
@@ -303,7 +308,7 @@ class Program:
         self.process = self.wine.start(
             [os.path.join(CONFIG["tools"], "uidriver.exe"), "launch", windows_path(exe),
              windows_path(self.exit_file), "--cwd", windows_path(self.dir)],
-            os.path.join(self.dir, "launch.log"), cwd=self.dir)
+            self.launch_log, cwd=self.dir)
         pid_file = self.exit_file + ".pid"
         wait_until(lambda: os.path.exists(pid_file) and read_text(pid_file).strip(), 30,
                    message="the program to start")

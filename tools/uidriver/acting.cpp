@@ -143,6 +143,18 @@ int runMove(const Options& options, JsonWriter& json)
     return kExitOk;
 }
 
+// Shows a top-level window with a ShowWindow command (6 minimises it, 9
+// restores it), asynchronously: the window's own thread carries it out.
+int runShow(const Options& options, JsonWriter& json)
+{
+    HWND target = nullptr;
+    if (options.args.size() < 3 || !parseHandle(options.args[1], target)) return fail(json, kExitUsage, "show needs HWND CMD");
+    if (!IsWindow(target)) return fail(json, kExitNotFound, "window not found");
+    ShowWindowAsync(target, _wtoi(options.args[2].c_str()));
+    json.key("hwnd"); json.handle(target);
+    return kExitOk;
+}
+
 int runSetText(const Options& options, JsonWriter& json)
 {
     HWND target = nullptr;

@@ -56,6 +56,7 @@ int runMessage(const Options& options, JsonWriter& json);
 int runKey(const Options& options, JsonWriter& json);
 int runClose(const Options& options, JsonWriter& json);
 int runMove(const Options& options, JsonWriter& json);
+int runShow(const Options& options, JsonWriter& json);
 int runSetText(const Options& options, JsonWriter& json);
 int runClick(const Options& options, JsonWriter& json);
 

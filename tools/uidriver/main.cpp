@@ -36,6 +36,7 @@ const char kUsage[] =
     "  settext HWND TEXT\n"
     "  close [--hwnd H]\n"
     "  move HWND X Y\n"
+    "  show HWND CMD\n"
     "  focus\n"
     "  menu-texts EXE\n"
     "  menu-state\n"
@@ -59,6 +60,7 @@ const CommandEntry kCommands[] = {
     {L"settext", runSetText},
     {L"close", runClose},
     {L"move", runMove},
+    {L"show", runShow},
     {L"key", runKey},
     {L"focus", runFocus},
     {L"menu-texts", runMenuTexts},
