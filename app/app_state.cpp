@@ -80,9 +80,7 @@ void setDefaultState() {
     app.receiverStartTicks = 0;
     app.recordFile = nullptr;
     app.recordWriting = 0;
-    app.recordPath[0] = '\0';
     app.playbackFile = nullptr;
-    app.playbackPath[0] = '\0';
     app.playbackState = kPlaybackStopRequested;
     app.uiTick = 0;
 

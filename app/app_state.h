@@ -254,9 +254,7 @@ struct AppState {
     // Recording and playback.
     std::atomic<void*> recordFile;          // FILE* of the running recording, or null; main thread opens and closes
     std::atomic<int32_t> recordWriting;     // the reader is inside a record-line write; reader thread
-    char recordPath[260];                   // file name last chosen for recording; main thread
     std::atomic<void*> playbackFile;        // FILE* of the running playback, or null; main opens, playback thread closes
-    char playbackPath[260];                 // file name last chosen for playback; main thread
     std::atomic<int32_t> playbackState;     // a PlaybackState; main and playback thread
     std::atomic<uint32_t> uiTick;           // 100 ms tick counter, clock of record files; main, playback thread
     std::atomic<int32_t> tickAsleep;        // the 100 ms timer is stopped, nothing needing it; main sets, any thread clears
@@ -279,7 +277,7 @@ struct AppState {
     int32_t trayState;                      // a TrayState; main thread
     void* sendLock;                         // the named semaphore "vftuupryrfag": the send lock exists (platform/win_seam.cpp); main at start-up
     char configDir[1024];                   // prefix of every settings file name (always empty); main at start-up
-    char startDirectory[1024];              // current directory at start-up, where file dialogs open; main
+    char startDirectory[1024];              // current directory at start-up, UTF-8, where file dialogs open; main
 };
 
 extern AppState app;

@@ -26,15 +26,18 @@ const int kExitNoUncompress = 418;
 // The zlib1.dll shipped beside the exe, by its full path. A bare name would
 // be searched for in the current directory too (a planted DLL), and would
 // return any module of that name already in the process: Debian's Wine, for
-// one, loads its own zlib1.dll into every process through user32.
+// one, loads its own zlib1.dll into every process through user32. The path
+// goes through the wide API: a folder named outside the system's code page
+// (a Cyrillic user name on a Western Windows) has no narrow name.
 HMODULE loadZlibBesideExe() {
-    char path[MAX_PATH + 16];
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return nullptr;
-    char* name = path + length;
-    while (name > path && name[-1] != '\\' && name[-1] != '/') --name;
-    lstrcpyA(name, "zlib1.dll");
-    return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const DWORD kPathChars = 32768;
+    static wchar_t path[kPathChars + 16];
+    DWORD length = GetModuleFileNameW(nullptr, path, kPathChars);
+    if (length == 0 || length >= kPathChars) return nullptr;
+    wchar_t* name = path + length;
+    while (name > path && name[-1] != L'\\' && name[-1] != L'/') --name;
+    lstrcpyW(name, L"zlib1.dll");
+    return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 // Loads zlib1.dll and looks up its two functions; returns 1, or the exit

@@ -107,7 +107,14 @@ int64_t calendarSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 uint32_t monotonicMilliseconds() { return GetTickCount(); }
 
+// In UTF-8, from the wide API: a folder named outside the system's code page
+// has no narrow name.
 void currentDirectory(char* out, int size) {
-    DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(size), out);
-    if (length == 0 || length >= static_cast<DWORD>(size)) out[0] = '\0';
+    const DWORD kChars = 1024;
+    wchar_t wide[kChars];
+    out[0] = '\0';
+    DWORD length = GetCurrentDirectoryW(kChars, wide);
+    if (length == 0 || length >= kChars || size <= 0) return;
+    int written = WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, size, nullptr, nullptr);
+    if (written == 0) out[0] = '\0';
 }

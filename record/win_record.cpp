@@ -2,6 +2,8 @@
 // question, the title and menu changes, and the playback thread. The
 // commands run on the main thread; the playback thread restores the title
 // and menu itself at its end (showPlaybackEnded, then showPlaybackIdle).
+// File names go through the wide API, dialogs and opening alike: a folder
+// named outside the system's code page has no narrow name.
 #include "record/win_record.h"
 
 #include <windows.h>
@@ -19,7 +21,11 @@
 namespace {
 
 const DWORD kPlaybackStopPollMs = 500;
-const char kFilter[] = "txt;doc\0 *.txt;*.doc\0";   // one pair, then the list's empty end
+const wchar_t kFilter[] = L"txt;doc\0 *.txt;*.doc\0";   // one pair, then the list's empty end
+const int kPathChars = 1024;
+
+wchar_t recordPath[kPathChars];     // file name last chosen for recording; main thread
+wchar_t playbackPath[kPathChars];   // file name last chosen for playback; main thread
 
 HWND mainWindow() { return static_cast<HWND>(app.mainWindow); }
 
@@ -31,32 +37,36 @@ void setMenuItem(int id, const char* text, bool checked) {
     DrawMenuBar(mainWindow());
 }
 
-// Shows the save or open dialog with `path` pre-filled; on return `path`
-// holds the chosen name, empty when cancelled.
-void chooseFile(char* path, bool save) {
-    OPENFILENAMEA dialog = {};
-    dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+// Shows the save or open dialog with `path` (kPathChars) pre-filled; on
+// return `path` holds the chosen name, empty when cancelled.
+void chooseFile(wchar_t* path, bool save) {
+    wchar_t startDirectory[kPathChars];
+    if (!MultiByteToWideChar(CP_UTF8, 0, app.startDirectory, -1, startDirectory, kPathChars)) startDirectory[0] = L'\0';
+    OPENFILENAMEW dialog = {};
+    dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400W;
     dialog.hwndOwner = nullptr;
     dialog.hInstance = static_cast<HINSTANCE>(app.instance);
     dialog.lpstrFilter = kFilter;
     dialog.nFilterIndex = 0;
     dialog.lpstrFile = path;
-    dialog.nMaxFile = 260;
-    dialog.lpstrInitialDir = app.startDirectory;
+    dialog.nMaxFile = kPathChars;
+    dialog.lpstrInitialDir = startDirectory;
     dialog.Flags = OFN_HIDEREADONLY;
-    BOOL chosen = save ? GetSaveFileNameA(&dialog) : GetOpenFileNameA(&dialog);
-    if (!chosen) path[0] = '\0';
+    BOOL chosen = save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
+    if (!chosen) path[0] = L'\0';
 }
 
-void defaultRecordName(char* out, int size) {
+void defaultRecordName(wchar_t* out, int size) {
     SYSTEMTIME now;
     GetSystemTime(&now);
-    formatRecordName(now.wDay, now.wMonth, now.wYear, now.wHour, now.wMinute, now.wSecond, out, size);
+    char name[64];
+    formatRecordName(now.wDay, now.wMonth, now.wYear, now.wHour, now.wMinute, now.wSecond, name, sizeof name);
+    if (!MultiByteToWideChar(CP_UTF8, 0, name, -1, out, size)) out[0] = L'\0';
 }
 
 // The existence check uses a file of its own, never the recording file.
-bool mayWriteRecord(const char* path) {
-    FILE* existing = std::fopen(path, "rb");
+bool mayWriteRecord(const wchar_t* path) {
+    FILE* existing = _wfopen(path, L"rb");
     if (!existing) return true;
     std::fclose(existing);
     return showMessageBox1251(mainWindow(), kTextOverwrite, kTextOverwriteCaption, MB_YESNO) == IDYES;
@@ -84,12 +94,12 @@ void onRecordCommand() {
         showMessageBox1251(mainWindow(), kTextStopPlaybackFirst, kTextAttention, MB_OK);
         return;
     }
-    defaultRecordName(app.recordPath, sizeof app.recordPath);
-    chooseFile(app.recordPath, true);
-    if (!app.recordPath[0] || !mayWriteRecord(app.recordPath)) return;
+    defaultRecordName(recordPath, kPathChars);
+    chooseFile(recordPath, true);
+    if (!recordPath[0] || !mayWriteRecord(recordPath)) return;
     app.uiTick = 0;
     // Binary mode with explicit CR LF lines: the same bytes as a text-mode file.
-    FILE* file = std::fopen(app.recordPath, "wb");
+    FILE* file = _wfopen(recordPath, L"wb");
     if (!file) return;
     startRecording(file);
     setTitleText(kTextTitleRecording);
@@ -105,10 +115,10 @@ void onPlaybackCommand() {
         showMessageBox1251(mainWindow(), kTextStopRecordingFirst, kTextAttention, MB_OK);
         return;
     }
-    chooseFile(app.playbackPath, false);
-    if (!app.playbackPath[0]) return;
+    chooseFile(playbackPath, false);
+    if (!playbackPath[0]) return;
     app.uiTick = 0;
-    FILE* file = std::fopen(app.playbackPath, "rb");
+    FILE* file = _wfopen(playbackPath, L"rb");
     if (!file) return;
     app.playbackFile = file;
     setTitleText(kTextTitlePlayback);
