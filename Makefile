@@ -18,7 +18,7 @@ windows: deps
 	cmake -S . -B $(BUILD)/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD)/win64 -j $(JOBS) --target skyrelay
 	mkdir -p $(DIST)/x64
-	cp $(BUILD)/win32/skyrelay.exe $(BUILD)/win32/upmon.exe /usr/i686-w64-mingw32/lib/zlib1.dll $(DIST)/
+	cp $(BUILD)/win32/skyrelay.exe $(BUILD)/win32/upmon.exe /usr/i686-w64-mingw32/lib/zlib1.dll resources/README.txt $(DIST)/
 	cp $(BUILD)/win64/skyrelay.exe /usr/x86_64-w64-mingw32/lib/zlib1.dll $(DIST)/x64/
 
 # The logic natively, with its unit tests and the end-to-end tests registered.
@@ -35,7 +35,7 @@ build: windows native asan
 
 dist: windows
 	rm -f skyrelay.zip
-	cd $(DIST) && zip -q -r ../skyrelay.zip skyrelay.exe zlib1.dll upmon.exe x64
+	cd $(DIST) && zip -q -r ../skyrelay.zip skyrelay.exe zlib1.dll upmon.exe x64 README.txt
 	@echo "skyrelay.zip"
 
 # The program under Wine on a simulated receiver, until Ctrl-C.

@@ -30,10 +30,22 @@ add_custom_command(OUTPUT ${ICONS}
                    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make_icons.py ${ICON_DIR}
                    DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_icons.py
                    COMMENT "Drawing icons")
-set_source_files_properties(resources/skyrelay.rc PROPERTIES OBJECT_DEPENDS "${ICONS}")
+set_source_files_properties(resources/skyrelay.rc PROPERTIES OBJECT_DEPENDS
+                            "${ICONS};${CMAKE_BINARY_DIR}/version.h;${CMAKE_BINARY_DIR}/skyrelay.manifest")
+
+# The version, from the VERSION file (major.minor.patch) into version.h.
+file(STRINGS ${CMAKE_SOURCE_DIR}/VERSION SKYRELAY_VERSION LIMIT_COUNT 1)
+if(NOT SKYRELAY_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+    message(FATAL_ERROR "VERSION must read major.minor.patch, not '${SKYRELAY_VERSION}'")
+endif()
+set(SKYRELAY_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
+set(SKYRELAY_VERSION_TEXT "${SKYRELAY_VERSION}.0")
+configure_file(${CMAKE_SOURCE_DIR}/resources/version.h.in ${CMAKE_BINARY_DIR}/version.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/resources/skyrelay.manifest.in ${CMAKE_BINARY_DIR}/skyrelay.manifest @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/VERSION)
 
 add_executable(skyrelay WIN32 ${LOGIC_SOURCES} ${WINDOWS_SOURCES})
-target_include_directories(skyrelay PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/resources ${ICON_DIR})
+target_include_directories(skyrelay PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/resources ${ICON_DIR} ${CMAKE_BINARY_DIR})
 target_compile_definitions(skyrelay PRIVATE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 NOMINMAX)
 target_link_libraries(skyrelay PRIVATE ${STATIC_RUNTIME} ws2_32 comdlg32 shell32 user32 gdi32)
 
