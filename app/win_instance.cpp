@@ -25,9 +25,12 @@ bool workingFolderKey(uint64_t* key) {
     wchar_t longForm[kFolderChars];
     DWORD length = GetCurrentDirectoryW(kFolderChars, folder);
     if (length == 0 || length >= kFolderChars) return false;
+    wchar_t* path = folder;
     DWORD longLength = GetLongPathNameW(folder, longForm, kFolderChars);
-    wchar_t* path = longLength > 0 && longLength < kFolderChars ? longForm : folder;
-    length = longLength > 0 && longLength < kFolderChars ? longLength : length;
+    if (longLength > 0 && longLength < kFolderChars) {
+        path = longForm;
+        length = longLength;
+    }
     CharLowerBuffW(path, length);
     *key = folderInstanceKey(reinterpret_cast<const uint16_t*>(path), static_cast<int>(length));
     return true;

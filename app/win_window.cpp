@@ -176,8 +176,7 @@ const int kIdleTicksBeforePause = 10;   // a second: lines that pause between re
 void pauseTick() {
     idleTicks = 0;
     app.tickAsleep = 1;
-    KillTimer(static_cast<HWND>(app.mainWindow), kTimerId);
-    tickRunning = false;
+    stopTick();
     if (tickIsNeeded()) resumeTick();
 }
 

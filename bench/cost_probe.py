@@ -16,18 +16,6 @@ import harness   # first: it puts tools/ on the path
 import rxsim
 import throughput as tp
 
-def wakes(pid):
-    total = 0
-    try:
-        for t in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/status" % (pid, t)) as f:
-                for line in f:
-                    if line.startswith("voluntary_ctxt_switches") or line.startswith("nonvoluntary_ctxt_switches"):
-                        total += int(line.split()[1])
-    except OSError:
-        pass
-    return total
-
 class Cost(harness.ProgramTestCase):
     def threads(self, pid):
         out = {}
@@ -46,11 +34,11 @@ class Cost(harness.ProgramTestCase):
 
     def measure(self, pids, seconds, work=None):
         th0 = self.threads(pids["exe"])
-        c0 = tp.snapshot_cpu(pids); w0 = {k: wakes(p) for k, p in pids.items()}; t0 = time.monotonic()
+        c0 = tp.snapshot_cpu(pids); w0 = tp.snapshot_wakes(pids); t0 = time.monotonic()
         if work: work()
         else: time.sleep(seconds)
         dt = time.monotonic() - t0
-        c = tp.subtract_cpu(c0, tp.snapshot_cpu(pids)); w = {k: wakes(p) - w0[k] for k, p in pids.items()}
+        c = tp.subtract_cpu(c0, tp.snapshot_cpu(pids)); w = tp.subtract_cpu(w0, tp.snapshot_wakes(pids))
         th = self.threads(pids["exe"])
         rows = []
         for t, (cpu, sw, name) in th.items():

@@ -160,11 +160,16 @@ DWORD WINAPI runSender(LPVOID) {
     }
 }
 
-void stopThread(HANDLE& thread, HANDLE stop) {
-    SetEvent(stop);
+// Waits a bounded time for a thread told to stop, and lets its handle go.
+void joinThread(HANDLE& thread) {
     WaitForSingleObject(thread, kConnectorStopWaitMs);
     CloseHandle(thread);
     thread = nullptr;
+}
+
+void stopThread(HANDLE& thread, HANDLE stop) {
+    SetEvent(stop);
+    joinThread(thread);
 }
 
 }  // namespace
@@ -202,9 +207,7 @@ void stopUpstreamSender() {
     senderStopping = true;
     ReleaseSRWLockExclusive(&senderLock);
     WakeConditionVariable(&senderCall);
-    WaitForSingleObject(senderThread, kConnectorStopWaitMs);
-    CloseHandle(senderThread);
-    senderThread = nullptr;
+    joinThread(senderThread);
 }
 
 void signalUpstreamSender() {
