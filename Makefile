@@ -11,7 +11,8 @@ all: build
 deps:
 	@bash tools/install-deps.sh
 
-# Windows programs: 32-bit in dist/, 64-bit in dist/x64/, each with its zlib1.dll.
+# Windows programs: 32-bit in dist/, 64-bit in dist/x64/, each with its zlib1.dll;
+# and dist/skyrelay-setup.exe, the installer holding both (NSIS).
 windows: deps
 	cmake -S . -B $(BUILD)/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD)/win32 -j $(JOBS)
@@ -20,6 +21,9 @@ windows: deps
 	mkdir -p $(DIST)/x64
 	cp $(BUILD)/win32/skyrelay.exe $(BUILD)/win32/upmon.exe /usr/i686-w64-mingw32/lib/zlib1.dll resources/README.txt $(DIST)/
 	cp $(BUILD)/win64/skyrelay.exe /usr/x86_64-w64-mingw32/lib/zlib1.dll $(DIST)/x64/
+	makensis -V2 -WX -INPUTCHARSET UTF8 -DVERSION=$$(cat VERSION) -DDIST=$(abspath $(DIST)) \
+	    -DICON=$(abspath $(BUILD)/win32/icons/icon_starting.ico) -DOUTFILE=$(abspath $(DIST))/skyrelay-setup.exe \
+	    installer/skyrelay.nsi
 
 # The logic natively, with its unit tests and the end-to-end tests registered.
 native: deps
@@ -33,10 +37,12 @@ asan: deps
 
 build: windows native asan
 
+# What a Windows user is given: skyrelay-setup.exe and skyrelay.zip, here.
 dist: windows
 	rm -f skyrelay.zip
 	cd $(DIST) && zip -q -r ../skyrelay.zip skyrelay.exe zlib1.dll upmon.exe x64 README.txt
-	@echo "skyrelay.zip"
+	cp $(DIST)/skyrelay-setup.exe skyrelay-setup.exe
+	@echo "skyrelay-setup.exe skyrelay.zip"
 
 # The program under Wine on a simulated receiver, until Ctrl-C.
 run: build
@@ -81,4 +87,4 @@ bench: windows native
 	python3 bench/report.py --micro $(BENCH_BUILD)/bench_logic.json --e2e $(BENCH_BUILD)/throughput.md --doc docs/PERFORMANCE.md
 
 clean:
-	rm -rf $(BUILD) $(DIST) skyrelay.zip
+	rm -rf $(BUILD) $(DIST) skyrelay.zip skyrelay-setup.exe

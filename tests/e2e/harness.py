@@ -63,6 +63,25 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def read_version_resource(path):
+    """(file version words, the "FileVersion" text) of a Windows program."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.find(struct.pack("<I", 0xFEEF04BD))
+    if at < 0:
+        raise AssertionError("no version resource in %s" % path)
+    file_ms, file_ls = struct.unpack_from("<II", data, at + 8)
+    words = (file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF)
+    key = "FileVersion".encode("utf-16-le") + b"\0\0"
+    start = data.find(key, at)
+    start += len(key)
+    start += (4 - start % 4) % 4   # the value is aligned on 32 bits
+    end = data.find(b"\0\0", start)
+    while (end - start) % 2:
+        end = data.find(b"\0\0", end + 1)
+    return words, data[start:end].decode("utf-16-le")
+
+
 class Display:
     """An Xvfb server of our own when no display is set."""
 
@@ -103,8 +122,11 @@ class Wine:
     def __init__(self, display):
         self.prefix = os.path.join(CONFIG["work"], "wineprefix")
         self.env = dict(os.environ)
+        # No menu builder: shortcuts made in the prefix (the installer's) must
+        # not turn into menu entries of the machine running the tests.
         self.env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all", "DISPLAY": display.name,
-                         "WINEDLLOVERRIDES": "mscoree,mshtml=", "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
+                         "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
+                         "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
         self.env.pop("WINEARCH", None)
         self._make_prefix()
 
@@ -146,6 +168,26 @@ class Wine:
 
     def dosdevice(self, name):
         return os.path.join(self.prefix, "dosdevices", name.lower())
+
+    def unix_path(self, path):
+        """The Linux path of a Windows path in the prefix ("C:\\users\\...")."""
+        drive, rest = path.split(":", 1)
+        # Through the drive's link to its folder: Wine names a file under
+        # dosdevices/c: by that path on Z:, one under drive_c on C:.
+        drive_dir = os.path.realpath(os.path.join(self.prefix, "dosdevices", drive.lower() + ":"))
+        return os.path.join(drive_dir, *[p for p in rest.split("\\") if p])
+
+    def reg_query(self, key):
+        """The values of a registry key as {name: text}, None when the key is absent."""
+        log = os.path.join(CONFIG["work"], "wine-reg-query.log")
+        if self.run_logged(["wine", "reg", "query", key], "wine-reg-query.log", timeout=60) != 0:
+            return None
+        values = {}
+        for line in read_text(log, encoding="utf-8", errors="replace").splitlines():
+            parts = line.strip().split("    ")
+            if len(parts) == 3 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2]
+        return values
 
     def stop(self):
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -281,12 +323,20 @@ class Program:
     """One run of skyrelay.exe in a directory of its own, launched through
     the UI driver so that its whole 32-bit exit code can be read."""
 
-    def __init__(self, wine, case_dir, settings=None, zlib="zlib1.dll", exe="skyrelay.exe", run=1):
+    def __init__(self, wine, case_dir, settings=None, zlib="zlib1.dll", exe="skyrelay.exe", run=1,
+                 installed=None):
         """Run 1 makes the directory afresh; a later run (2, 3, ...) starts
-        another copy in the directory as it is."""
+        another copy in the directory as it is. INSTALLED, a pair (program,
+        working folder) of Windows paths as a shortcut holds them, runs a
+        program where it lies; the exit files then go to CASE_DIR."""
         self.wine = wine
         self.dir = case_dir
-        if run == 1:
+        self.exe_arg, self.cwd_arg = installed or (windows_path(os.path.join(case_dir, "skyrelay.exe")),
+                                                   windows_path(case_dir))
+        self.work_dir = wine.unix_path(installed[1]) if installed else case_dir
+        if installed:
+            os.makedirs(case_dir, exist_ok=True)
+        elif run == 1:
             shutil.rmtree(case_dir, ignore_errors=True)
             os.makedirs(case_dir)
             shutil.copy(os.path.join(CONFIG["dist"], exe), os.path.join(case_dir, "skyrelay.exe"))
@@ -304,10 +354,12 @@ class Program:
         self.pid = None
 
     def start(self):
-        exe = os.path.join(self.dir, "skyrelay.exe")
+        for stale in (self.exit_file, self.exit_file + ".pid"):   # an earlier run's
+            if os.path.exists(stale):
+                os.unlink(stale)
         self.process = self.wine.start(
-            [os.path.join(CONFIG["tools"], "uidriver.exe"), "launch", windows_path(exe),
-             windows_path(self.exit_file), "--cwd", windows_path(self.dir)],
+            [os.path.join(CONFIG["tools"], "uidriver.exe"), "launch", self.exe_arg,
+             windows_path(self.exit_file), "--cwd", self.cwd_arg],
             self.launch_log, cwd=self.dir)
         pid_file = self.exit_file + ".pid"
         wait_until(lambda: os.path.exists(pid_file) and read_text(pid_file).strip(), 30,
@@ -329,7 +381,7 @@ class Program:
         return self.exit_code() is None
 
     def settings_file(self, name):
-        with open(os.path.join(self.dir, name), "rb") as f:
+        with open(os.path.join(self.work_dir, name), "rb") as f:
             return f.read()
 
     def kill(self):

@@ -3,31 +3,11 @@ message and ends with 0; libraries without "compress" or "uncompress" end
 with 417 and 418 without any window. And the version both programs carry
 is the one the VERSION file sets."""
 import os
-import struct
 
 import harness
 from harness import unwrap_window
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-
-def read_version_resource(path):
-    """(file version words, the "FileVersion" text) of a Windows program."""
-    with open(path, "rb") as f:
-        data = f.read()
-    at = data.find(struct.pack("<I", 0xFEEF04BD))
-    if at < 0:
-        raise AssertionError("no version resource in %s" % path)
-    file_ms, file_ls = struct.unpack_from("<II", data, at + 8)
-    words = (file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF)
-    key = "FileVersion".encode("utf-16-le") + b"\0\0"
-    start = data.find(key, at)
-    start += len(key)
-    start += (4 - start % 4) % 4   # the value is aligned on 32 bits
-    end = data.find(b"\0\0", start)
-    while (end - start) % 2:
-        end = data.find(b"\0\0", end + 1)
-    return words, data[start:end].decode("utf-16-le")
 
 
 class CompressionLibrary(harness.ProgramTestCase):
@@ -60,7 +40,7 @@ class Version(harness.ProgramTestCase):
         words = tuple(int(part) for part in version.split(".")) + (0,)
         for exe in ("skyrelay.exe", os.path.join("x64", "skyrelay.exe")):
             with self.subTest(exe=exe):
-                self.assertEqual(read_version_resource(os.path.join(harness.CONFIG["dist"], exe)),
+                self.assertEqual(harness.read_version_resource(os.path.join(harness.CONFIG["dist"], exe)),
                                  (words, version + ".0"))
 
 

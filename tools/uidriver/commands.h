@@ -68,4 +68,7 @@ int runDialogTemplate(const Options& options, JsonWriter& json);
 int runMenuState(const Options& options, JsonWriter& json);
 int runPopupState(const Options& options, JsonWriter& json);
 
+// shortcut.cpp
+int runShortcut(const Options& options, JsonWriter& json);
+
 }  // namespace uidriver

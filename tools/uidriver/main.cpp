@@ -1,8 +1,8 @@
 // uidriver: the end-to-end tests' hands and eyes. A console helper run under
 // Wine beside skyrelay: it starts the program, finds its windows and dialogs,
-// reads their texts, sends keys, commands and button clicks, and dumps menus
-// and dialog templates from the exe, and reads the live menus from inside the
-// program through uihook.dll. Each run prints one UTF-8 JSON object to stdout
+// reads their texts, sends keys, commands and button clicks, dumps menus
+// and dialog templates from the exe, reads the live menus from inside the
+// program through uihook.dll, and reads shortcuts. Each run prints one UTF-8 JSON object to stdout
 // and, with --out FILE, writes it atomically to FILE as well.
 #include <windows.h>
 
@@ -18,6 +18,8 @@
 #ifdef _MSC_VER
 #pragma comment(lib, "user32.lib")
 #pragma comment(lib, "psapi.lib")
+#pragma comment(lib, "ole32.lib")
+#pragma comment(lib, "uuid.lib")
 #endif
 
 namespace uidriver {
@@ -41,7 +43,8 @@ const char kUsage[] =
     "  menu-texts EXE\n"
     "  menu-state\n"
     "  popup-state\n"
-    "  dialog-template EXE NAME\n";
+    "  dialog-template EXE NAME\n"
+    "  shortcut LNKFILE\n";
 
 struct CommandEntry {
     const wchar_t* name;
@@ -67,6 +70,7 @@ const CommandEntry kCommands[] = {
     {L"menu-state", runMenuState},
     {L"popup-state", runPopupState},
     {L"dialog-template", runDialogTemplate},
+    {L"shortcut", runShortcut},
 };
 
 Handler findHandler(const std::wstring& name)

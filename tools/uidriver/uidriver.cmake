@@ -18,12 +18,13 @@ set(UIDRIVER_SOURCES
     ${UIDRIVER_DIR}/resources.cpp
     ${UIDRIVER_DIR}/dialog_template.cpp
     ${UIDRIVER_DIR}/live_menus.cpp
+    ${UIDRIVER_DIR}/shortcut.cpp
 )
 
 add_executable(uidriver ${UIDRIVER_SOURCES} ${UIDRIVER_SHARED_SOURCES})
 target_include_directories(uidriver PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(uidriver PRIVATE _WIN32_WINNT=0x0601 NOMINMAX)
-target_link_libraries(uidriver PRIVATE ${STATIC_RUNTIME} user32 psapi)
+target_link_libraries(uidriver PRIVATE ${STATIC_RUNTIME} user32 psapi ole32 uuid)
 
 # Only uihookProcedure is exported: the dllexport on it turns off MinGW's
 # export of every symbol, so the shared sources stay inside the DLL.
