@@ -117,10 +117,11 @@ class Display:
 
 
 class Wine:
-    """The private prefix, shared by all end-to-end tests, one at a time."""
+    """The private prefix, shared by all end-to-end tests, one at a time
+    (64-bit; ARCH "win32" with another NAME makes a 32-bit Windows)."""
 
-    def __init__(self, display):
-        self.prefix = os.path.join(CONFIG["work"], "wineprefix")
+    def __init__(self, display, name="wineprefix", arch=None):
+        self.prefix = os.path.join(CONFIG["work"], name)
         self.env = dict(os.environ)
         # No menu builder: shortcuts made in the prefix (the installer's) must
         # not turn into menu entries of the machine running the tests.
@@ -128,11 +129,13 @@ class Wine:
                          "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
                          "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
         self.env.pop("WINEARCH", None)
+        if arch:
+            self.env["WINEARCH"] = arch
         self._make_prefix()
 
     def _make_prefix(self):
         os.makedirs(CONFIG["work"], exist_ok=True)
-        with open(os.path.join(CONFIG["work"], "wineprefix.lock"), "w") as lock:
+        with open(self.prefix + ".lock", "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             ready = os.path.join(self.prefix, ".skyrelay-ready-3")
             if not os.path.exists(ready):

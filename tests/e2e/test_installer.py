@@ -167,6 +167,27 @@ class Installer(harness.ProgramTestCase):
         self.assertIsNone(self.wine.reg_query(INSTALLER_KEY))
         self.assertEqual({name: read_bytes(os.path.join(data, name)) for name in os.listdir(data)}, saved)
 
+    def test_a_32_bit_windows_gets_the_32_bit_program(self):
+        wine32 = harness.Wine(self.display, name="wineprefix32", arch="win32")
+        self.addCleanup(wine32.stop)
+        self.assertEqual(wine32.run_logged(["wine", self.setup_exe, "/S"], os.path.join(self.case_dir, "setup32.log"),
+                                           timeout=120), 0)
+        folders = wine32.reg_query(SHELL_FOLDERS)
+        install_dir = folders["Local AppData"] + "\\Programs\\skyrelay"
+        for name in ("skyrelay.exe", "zlib1.dll"):
+            self.assertEqual(read_bytes(wine32.unix_path(install_dir + "\\" + name)),
+                             read_bytes(os.path.join(CONFIG["dist"], name)), name)
+        driver = harness.Driver(wine32, self.case_dir)
+        link = driver.call("shortcut", wine32.unix_path(folders["Programs"] + "\\skyrelay.lnk"))
+        program = harness.Program(wine32, os.path.join(self.case_dir, "run32"),
+                                  installed=(link["target"], link["working_directory"]))
+        self.programs.append(program)
+        program.start()
+        self.assertEqual(unwrap_window(driver.main_window(program.pid))["class"], "skyRelayClass",
+                         "the main window, not the zlib1.dll box")
+        driver.call("close", pid=program.pid)
+        self.assertEqual(program.wait_exit(), 0)
+
     def test_start_at_logon_choice_is_kept_and_settings_go_when_asked(self):
         self.assertEqual(self.run_setup("/S", "/NOLOGON"), 0)
         self.assertFalse(os.path.exists(self.unix(self.logon_link)))

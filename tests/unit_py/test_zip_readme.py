@@ -1,6 +1,7 @@
 """The README.txt that goes into skyrelay.zip: Notepad must show it right on
 any Windows (UTF-8 with its byte-order mark, CR LF lines), and it must name
-what the zip holds and say where the settings go and how to start at logon."""
+what the zip holds, say where the settings go and how to start at logon, and
+point to the installer."""
 import os
 import unittest
 
@@ -16,7 +17,7 @@ class ZipReadme(unittest.TestCase):
         self.assertNotIn(b"\n", data.replace(b"\r\n", b""), "CR LF line ends only")
         text = data[3:].decode("utf-8")
         for name in ("skyrelay.exe", "zlib1.dll", "upmon.exe", "x64\\skyrelay.exe", "init.ini", "shell:startup",
-                     "Рабочая папка"):
+                     "Рабочая папка", "skyrelay-setup.exe"):
             self.assertIn(name, text)
 
 
