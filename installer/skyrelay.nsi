@@ -134,10 +134,15 @@ Function ${un}closeRunningRelay
             System::Call 'kernel32::WaitForSingleObject(p R2, i 20000) i .R1'
             ${If} $R1 != 0
                 System::Call 'kernel32::TerminateProcess(p R2, i 1)'
-                System::Call 'kernel32::WaitForSingleObject(p R2, i 5000)'
+                System::Call 'kernel32::WaitForSingleObject(p R2, i 5000) i .R1'
             ${EndIf}
-            StrCpy $relayWasClosed 1
-            StrCpy $R0 0  ; the list of windows changed: look again from the start
+            ; Ended: the list of windows changed, so look again from its start.
+            ; One that would not end is passed over (its files then cannot be
+            ; replaced, which the file copy reports), never waited for again.
+            ${If} $R1 == 0
+                StrCpy $relayWasClosed 1
+                StrCpy $R0 0
+            ${EndIf}
         ${EndIf}
         System::Call 'kernel32::CloseHandle(p R2)'
     ${Loop}

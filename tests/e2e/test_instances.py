@@ -1,7 +1,8 @@
 """One relay per working folder, under Wine: a second start in the folder of
 a running copy ends at once with 0, before it opens the port or connects
 (the server still sees one connection), and brings the running copy's
-minimised window back; copies started in two folders, each with its own
+minimised window back; a start while the copy there is ending waits for it
+and runs; copies started in two folders, each with its own
 port and server, run side by side and feed exactly, and killing one
 mid-stream leaves the other's lines exact."""
 import os
@@ -33,6 +34,13 @@ def linux_pid(program):
         except OSError:
             pass
     raise AssertionError("no process runs %s" % exe.decode())
+
+
+def resume(pid):
+    try:
+        os.kill(pid, signal.SIGCONT)
+    except ProcessLookupError:
+        pass
 
 
 class OnePerFolder(harness.ProgramTestCase):
@@ -72,6 +80,35 @@ class OnePerFolder(harness.ProgramTestCase):
         self.assertEqual(len(monitor.connections()), 1, "one connection announces the station")
         self.assertTrue(first.running())
         self.assertEqual(self.close_program(first), 0)
+
+    def test_a_start_while_the_copy_there_is_ending_waits_for_it_and_runs(self):
+        """Closed and started again at once (by hand, or by an installer): the
+        closing copy still holds the folder while it shuts down, its window
+        already gone. The new start waits for it to end, then runs."""
+        first, port, monitor = self.start_copy(self.case_dir, "COM7")
+        window = unwrap_window(self.driver.main_window(first.pid))
+        linux = linux_pid(first)
+        self.driver.call("close", pid=first.pid)
+        self.driver.call("wait-gone", window["hwnd"])
+        os.kill(linux, signal.SIGSTOP)   # held in its shutdown
+        self.addCleanup(resume, linux)
+        self.assertTrue(first.running(), "the first copy is caught while it ends")
+        second = harness.Program(self.wine, self.case_dir, run=2).start()
+        self.programs.append(second)
+        time.sleep(2)
+        self.assertTrue(second.running(), "the second start waits for the ending copy")
+        resume(linux)
+        self.assertEqual(first.wait_exit(20), 0)
+        self.driver.main_window(second.pid)
+        # Its port is open before it connects: lines fed from here are its own.
+        harness.wait_until(lambda: len(monitor.handshakes()) >= 2, 20, message="the second copy's handshake")
+        before = monitor.lines()
+        records = rxsim.make_records(200, seed=76)
+        port.write(b"".join(r.wire() for r in records))
+        expected = before + rxsim.expected_lines(records)
+        harness.wait_until(lambda: len(monitor.lines()) >= len(expected), 20, message="the second copy's lines")
+        self.assertEqual(monitor.lines(), expected)
+        self.assertEqual(self.close_program(second), 0)
 
     def test_copies_in_two_folders_feed_side_by_side_and_one_killed_leaves_the_other_exact(self):
         copy_a = self.start_copy(os.path.join(self.case_dir, "a"), "COM7")
