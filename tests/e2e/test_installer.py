@@ -1,12 +1,16 @@
 """The Windows installer under Wine: a silent install puts the program (the
-64-bit one, Wine's prefix being 64-bit), its zlib1.dll, the shortcuts, the
-start-at-logon shortcut and the installed-programs entry in place; the
+64-bit one in the 64-bit prefix, the 32-bit one in a 32-bit prefix), its
+zlib1.dll, the shortcuts, the start-at-logon shortcut and the
+installed-programs entry in place; the
 program started as its shortcut says keeps its settings in the data folder;
 an upgrade over a running copy closes it, keeps the settings and starts it
 again; the uninstaller removes everything but the settings unless asked.
 And the pages a user clicks through are in Russian on a Russian system."""
 import os
+import shutil
+import signal
 import struct
+import subprocess
 
 import harness   # first: it puts tools/ on the path
 import rxsim
@@ -22,6 +26,18 @@ SW_SHOWNORMAL, SW_SHOWMINNOACTIVE = 1, 7
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def process_command_lines():
+    """Every process's command line (Wine's show their Windows command lines)."""
+    lines = []
+    for entry in [e for e in os.listdir("/proc") if e.isdigit()]:
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                lines.append(f.read())
+        except OSError:
+            pass
+    return lines
 
 
 def shortcut_show_command(path):
@@ -54,7 +70,7 @@ class Installer(harness.ProgramTestCase):
         """No trace of an earlier install: no running copy, files, shortcuts or keys."""
         self.close_running_copies()
         for path in (self.install_dir, self.data_dir):
-            harness.shutil.rmtree(self.unix(path), ignore_errors=True)
+            shutil.rmtree(self.unix(path), ignore_errors=True)
         for path in (self.start_menu_link, self.logon_link):
             if os.path.exists(self.unix(path)):
                 os.unlink(self.unix(path))
@@ -79,12 +95,16 @@ class Installer(harness.ProgramTestCase):
                                     os.path.join(self.case_dir, log), timeout=120)
 
     def uninstall(self, *args):
-        """The uninstaller runs a copy of itself from the temporary folder and
-        returns at once: done once the program's folder is gone."""
+        """The uninstaller runs a copy of itself from the temporary folder
+        (with "_?=" and the program's folder on its command line) and returns
+        at once: done once that copy has removed the program's folder and
+        ended."""
         self.assertEqual(self.run_setup("/S", *args, exe=self.unix(self.install_dir + "\\uninstall.exe"),
                                         log="uninstall.log"), 0)
-        wait_until(lambda: not os.path.exists(self.unix(self.install_dir)), 30,
-                   message="the uninstaller to remove the program's folder")
+        mark = ("_?=" + self.install_dir).encode()
+        wait_until(lambda: not os.path.exists(self.unix(self.install_dir))
+                   and not any(mark in cmdline for cmdline in process_command_lines()), 30,
+                   message="the uninstaller to end")
 
     def shortcut(self, path):
         return self.driver.call("shortcut", self.unix(path))
@@ -108,6 +128,28 @@ class Installer(harness.ProgramTestCase):
         port.write(b"".join(r.wire() for r in records))
         expected = rxsim.expected_lines(records)
         self.assertEqual(self.wait_lines(conn, len(expected))[-len(expected):], expected)
+
+    def wait_page(self, text):
+        """The texts of the page once it shows TEXT."""
+        def shown():
+            texts = self.page_texts() or ""
+            return texts if text in texts else None
+        return wait_until(shown, 30, message="the installer's page with %r" % text)
+
+    def installer_window(self):
+        return unwrap_window(self.driver.call("wait-window", "#32770", "--title-contains", "skyrelay", timeout=40))
+
+    def page_texts(self):
+        """The texts of the installer's page now shown (its visible controls)."""
+        answer = self.driver.call("list", "--all")
+        texts = []
+        for window in answer["windows"]:
+            if window["class"] == "#32770" and "skyrelay" in window.get("title", ""):
+                texts += [c["text"] for c in window["children"] if c["text"] and c["style"] & 0x10000000]
+        return "\n".join(texts) or None
+
+    def click_page_button(self, button):
+        self.driver.call("click", "--id", button, "--in", self.installer_window()["hwnd"], "--notify")
 
     def test_silent_install_run_upgrade_and_uninstall(self):
         self.assertEqual(harness.read_version_resource(self.setup_exe)[1], self.version + ".0")
@@ -214,9 +256,9 @@ class Installer(harness.ProgramTestCase):
             f.write(b"%d\n127.0.0.1\n" % self.mon.port)
         env = dict(self.wine.env, LC_ALL="ru_RU.UTF-8", LANG="ru_RU.UTF-8")
         with open(os.path.join(self.case_dir, "setup-ui.log"), "wb") as log:
-            setup = harness.subprocess.Popen(["wine", self.setup_exe], env=env, stdout=log, stderr=log,
-                                             stdin=harness.subprocess.DEVNULL, start_new_session=True)
-        self.addCleanup(lambda: setup.poll() is None and os.killpg(setup.pid, 9))
+            setup = subprocess.Popen(["wine", self.setup_exe], env=env, stdout=log, stderr=log,
+                                     stdin=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(lambda: setup.poll() is None and os.killpg(setup.pid, signal.SIGKILL))
 
         language = unwrap_window(self.driver.call("wait-window", "#32770", "--title-contains", "Installer Language",
                                                   timeout=40))
@@ -234,26 +276,6 @@ class Installer(harness.ProgramTestCase):
         self.assertEqual(setup.returncode, 0)
         self.wait_handshakes(1)
         self.assertTrue(os.path.exists(self.unix(self.logon_link)), "start at logon is on by default")
-
-    def wait_page(self, text):
-        """The texts of the page once it shows TEXT."""
-        return wait_until(lambda: text in (self.page_texts() or "") and self.page_texts(), 30,
-                          message="the page with %r (have %r)" % (text, self.page_texts()))
-
-    def installer_window(self):
-        return unwrap_window(self.driver.call("wait-window", "#32770", "--title-contains", "skyrelay", timeout=40))
-
-    def page_texts(self):
-        """The texts of the installer's page now shown (its visible controls)."""
-        answer = self.driver.call("list", "--all")
-        texts = []
-        for window in answer["windows"]:
-            if window["class"] == "#32770" and "skyrelay" in window.get("title", ""):
-                texts += [c["text"] for c in window["children"] if c["text"] and c["style"] & 0x10000000]
-        return "\n".join(texts) or None
-
-    def click_page_button(self, button):
-        self.driver.call("click", "--id", button, "--in", self.installer_window()["hwnd"], "--notify")
 
 
 if __name__ == "__main__":
