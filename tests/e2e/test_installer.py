@@ -153,6 +153,9 @@ class Installer(harness.ProgramTestCase):
 
     def test_silent_install_run_upgrade_and_uninstall(self):
         self.assertEqual(harness.read_version_resource(self.setup_exe)[1], self.version + ".0")
+        # Its manifest asks for no elevation: without one, Windows would take
+        # a program named "setup" for an installer needing administrator rights.
+        self.assertIn(b'level="asInvoker"', read_bytes(self.setup_exe))
         self.assertEqual(self.run_setup("/S"), 0)
 
         # The 64-bit program with its own zlib1.dll, and the uninstaller.
