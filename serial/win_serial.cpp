@@ -8,8 +8,9 @@
 // opening it again). A close does not call CloseHandle itself; it empties
 // app.portHandle under portWriteLock, and the reader thread, which holds its
 // own copy, sees the member no longer equal to its copy at the top of its
-// next pass, closes the handle and ends. So the reader never reads a closed handle, and the
-// value cannot be reused by another file while the reader still has it.
+// next pass, closes the handle and ends. So the reader never reads a closed
+// handle, and the value cannot be reused by another file while the reader
+// still has it.
 // Writers (main thread commands, playback) take the handle and write under
 // portWriteLock, so a close waits for a write in progress and later writers
 // see the port closed.

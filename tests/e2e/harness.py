@@ -63,6 +63,19 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def process_command_lines():
+    """(Linux pid, command line) of every process; Wine's processes show
+    their Windows command lines."""
+    found = []
+    for entry in [e for e in os.listdir("/proc") if e.isdigit()]:
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                found.append((int(entry), f.read()))
+        except OSError:
+            pass
+    return found
+
+
 def read_version_resource(path):
     """(file version words, the "FileVersion" text) of a Windows program."""
     with open(path, "rb") as f:
@@ -182,11 +195,11 @@ class Wine:
 
     def reg_query(self, key):
         """The values of a registry key as {name: text}, None when the key is absent."""
-        log = os.path.join(CONFIG["work"], "wine-reg-query.log")
-        if self.run_logged(["wine", "reg", "query", key], "wine-reg-query.log", timeout=60) != 0:
+        log_name = "wine-reg-query.log"
+        if self.run_logged(["wine", "reg", "query", key], log_name, timeout=60) != 0:
             return None
         values = {}
-        for line in read_text(log, encoding="utf-8", errors="replace").splitlines():
+        for line in read_text(os.path.join(CONFIG["work"], log_name), encoding="utf-8", errors="replace").splitlines():
             parts = line.strip().split("    ")
             if len(parts) == 3 and parts[1].startswith("REG_"):
                 values[parts[0]] = parts[2]

@@ -28,18 +28,6 @@ def read_bytes(path):
         return f.read()
 
 
-def process_command_lines():
-    """Every process's command line (Wine's show their Windows command lines)."""
-    lines = []
-    for entry in [e for e in os.listdir("/proc") if e.isdigit()]:
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                lines.append(f.read())
-        except OSError:
-            pass
-    return lines
-
-
 def shortcut_show_command(path):
     """The show command a .lnk file holds (its header's field at 0x3C)."""
     return struct.unpack_from("<I", read_bytes(path), 0x3C)[0]
@@ -103,7 +91,7 @@ class Installer(harness.ProgramTestCase):
                                         log="uninstall.log"), 0)
         mark = ("_?=" + self.install_dir).encode()
         wait_until(lambda: not os.path.exists(self.unix(self.install_dir))
-                   and not any(mark in cmdline for cmdline in process_command_lines()), 30,
+                   and not any(mark in cmdline for _, cmdline in harness.process_command_lines()), 30,
                    message="the uninstaller to end")
 
     def shortcut(self, path):

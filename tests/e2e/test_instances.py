@@ -26,13 +26,9 @@ def settings(port_name, monitor_port):
 def linux_pid(program):
     """The Linux process of a copy of the program, found by its folder."""
     exe = harness.windows_path(os.path.join(program.dir, "skyrelay.exe")).encode()
-    for entry in [e for e in os.listdir("/proc") if e.isdigit()]:
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                if exe in f.read():
-                    return int(entry)
-        except OSError:
-            pass
+    for pid, cmdline in harness.process_command_lines():
+        if exe in cmdline:
+            return pid
     raise AssertionError("no process runs %s" % exe.decode())
 
 

@@ -31,15 +31,11 @@ FEED_RATE = 2300   # records a second in the feed soak: about 40,000 bytes, a bu
 
 def process_figures(pid):
     """(resident kB, threads) of the Linux process running skyrelay.exe."""
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
+    for linux, cmdline in harness.process_command_lines():
+        if not cmdline.split(b"\0")[0].lower().endswith(b"skyrelay.exe"):   # not the launcher that waits for it
             continue
         try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                program = f.read().split(b"\0")[0]
-            if not program.lower().endswith(b"skyrelay.exe"):   # not the launcher that waits for it
-                continue
-            with open("/proc/%s/status" % entry) as f:
+            with open("/proc/%d/status" % linux) as f:
                 fields = dict(line.split(":", 1) for line in f if ":" in line)
             return int(fields["VmRSS"].split()[0]), int(fields["Threads"])
         except (OSError, KeyError, ValueError):
