@@ -84,14 +84,7 @@ void setDefaultState() {
     app.playbackState = kPlaybackStopRequested;
     app.uiTick = 0;
 
-    app.coordFocusStep = -1;
-    app.coordDialog = nullptr;
     app.compress = nullptr;
-    app.uncompress = app.zlibModule = app.instance = nullptr;
-    app.mainWindow = app.statusLine = app.extraLines[0] = app.extraLines[1] = nullptr;
-    for (auto& line : app.messageLines) line = nullptr;
-    app.fontLines = app.fontStatus = app.sendLock = nullptr;
-    app.trayState = kTrayStarting;
     app.configDir[0] = '\0';
     app.startDirectory[0] = '\0';
 }

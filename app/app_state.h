@@ -259,23 +259,9 @@ struct AppState {
     std::atomic<uint32_t> uiTick;           // 100 ms tick counter, clock of record files; main, playback thread
     std::atomic<int32_t> tickAsleep;        // the 100 ms timer is stopped, nothing needing it; main sets, any thread clears
 
-    // Settings dialogs' Tab cycling.
-    int32_t coordFocusStep;                 // next Tab step in the coordinates dialog, -1 none; main thread
-    void* coordDialog;                      // coordinates dialog opened last (never cleared); main thread
-
-    // Start-up and the window (OS handles kept as void*, the logic never uses them).
+    // Start-up. The front ends keep their own handles (windows, fonts, the
+    // library's module) in their own files: nothing here is a UI handle.
     CompressFunction compress;              // zlib's compress, or null; main thread at start-up
-    void* uncompress;                       // zlib's uncompress, looked up and kept, never called
-    void* zlibModule;                       // loaded "zlib1.dll"; main thread
-    void* instance;                         // program instance, for resources; main at entry
-    void* mainWindow;                       // the main window; main thread (null until created)
-    void* messageLines[kMessageLineCount];  // message line controls, 0 top to 17 bottom; main thread
-    void* statusLine;                       // upstream status line control; main thread
-    void* extraLines[2];                    // two further lines, created empty; main thread
-    void* fontLines;                        // "MS Sans Serif" 8 for the message lines; main thread
-    void* fontStatus;                       // "Fixedsys" 12 for the status lines; main thread
-    int32_t trayState;                      // a TrayState; main thread
-    void* sendLock;                         // the named semaphore "vftuupryrfag": the send lock exists (platform/win_seam.cpp); main at start-up
     char configDir[1024];                   // prefix of every settings file name (always empty); main at start-up
     char startDirectory[1024];              // current directory at start-up, UTF-8, where file dialogs open; main
 };

@@ -4,7 +4,7 @@
 #include "app/tick.h"
 
 #include "app/app_state.h"
-#include "platform/seam.h"
+#include "platform/main_loop.h"
 
 int tickIsNeeded() {
     if (app.settings.compressEnabled.load() || app.recordFile.load() || app.playbackFile.load()) return 1;

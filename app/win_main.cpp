@@ -12,6 +12,7 @@
 #include "app/win_window.h"
 #include "config/settings.h"
 #include "config/win_dialogs.h"
+#include "platform/os.h"
 #include "feed/win_feed_server.h"
 #include "record/win_record.h"
 #include "source/receiver_commands.h"
@@ -22,6 +23,9 @@ namespace {
 
 const int kExitNoCompress = 417;
 const int kExitNoUncompress = 418;
+
+HMODULE zlibModule = nullptr;    // the loaded "zlib1.dll"; main thread
+void* zlibUncompress = nullptr;  // its "uncompress", looked up and kept, never called
 
 // The zlib1.dll shipped beside the exe, by its full path. A bare name would
 // be searched for in the current directory too (a planted DLL), and would
@@ -49,14 +53,14 @@ int loadCompressionLibrary(int* exitCode) {
         *exitCode = 0;
         return 0;
     }
-    app.zlibModule = zlib;
+    zlibModule = zlib;
     app.compress = reinterpret_cast<CompressFunction>(reinterpret_cast<void*>(GetProcAddress(zlib, "compress")));
     if (!app.compress) {
         *exitCode = kExitNoCompress;
         return 0;
     }
-    app.uncompress = reinterpret_cast<void*>(GetProcAddress(zlib, "uncompress"));
-    if (!app.uncompress) {
+    zlibUncompress = reinterpret_cast<void*>(GetProcAddress(zlib, "uncompress"));
+    if (!zlibUncompress) {
         *exitCode = kExitNoUncompress;
         return 0;
     }
@@ -74,11 +78,7 @@ void openReceiver() {
         return;
     }
     if (app.source.kind.load() == kSourceSerial)
-        PostMessageW(static_cast<HWND>(app.mainWindow), kMsgPortFailed, 0, 0);
-}
-
-void createSendLock() {
-    app.sendLock = CreateSemaphoreA(nullptr, 1, 1, "vftuupryrfag");
+        PostMessageW(ui.mainWindow, kMsgPortFailed, 0, 0);
 }
 
 // Tab goes to the dialog focus cycling first (the settings dialogs).
@@ -104,15 +104,15 @@ void shutDown() {
     Sleep(1000);
     closeReceiverSource();
     Sleep(100);
-    WSACleanup();   // after the receiver's last command, which may go over TCP
-    if (app.zlibModule) FreeLibrary(static_cast<HMODULE>(app.zlibModule));
+    stopNetwork();   // after the receiver's last command, which may go over TCP
+    if (zlibModule) FreeLibrary(zlibModule);
 }
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     setDefaultState();
-    app.instance = instance;
+    ui.instance = instance;
     int exitCode = 0;
     if (!claimWorkingFolder()) return 0;
     if (!loadCompressionLibrary(&exitCode)) return exitCode;
@@ -122,7 +122,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     resumeTick();
     addTrayIcon();
     openReceiver();
-    createSendLock();
+    createUpstreamSendLock();
     startNetwork();
     startUpstreamSender();
     startFeedServer();

@@ -21,7 +21,6 @@
 #include "app/texts.h"
 #include "app/tick.h"
 #include "app/win_text.h"
-#include "platform/seam.h"
 #include "config/settings.h"
 #include "config/win_dialogs.h"
 #include "feed/win_feed_server.h"
@@ -33,6 +32,8 @@
 #include "upstream/send.h"
 #include "upstream/win_link.h"
 
+WindowUi ui = {};
+
 namespace {
 
 const wchar_t kClassName[] = L"skyRelayClass";
@@ -43,7 +44,7 @@ const int kLineWidth = 676;
 const int kLineHeight = 16;
 const UINT kTrayIconId = 1006;
 
-HWND lineControl(int index) { return static_cast<HWND>(app.messageLines[index]); }
+HWND lineControl(int index) { return ui.messageLines[index]; }
 
 wchar_t shownLines[kMessageLineCount][kDisplaySlotSize];   // the message lines' texts; main thread only
 
@@ -90,7 +91,7 @@ const int kLinesHeight = kLineHeight * kMessageLineCount;
 // text: the control colours the window gives statics, left aligned, tabs
 // expanded, words wrapped, '&' as a prefix.
 void paintMessageLine(int k) {
-    HWND window = static_cast<HWND>(app.mainWindow);
+    HWND window = ui.mainWindow;
     int band = (topBand + k) % kMessageLineCount;
     RECT line = {0, kLineHeight * band, kLineWidth, kLineHeight * (band + 1)};
     auto brush = reinterpret_cast<HBRUSH>(
@@ -100,13 +101,13 @@ void paintMessageLine(int k) {
 }
 
 void createLinesBitmap() {
-    HWND window = static_cast<HWND>(app.mainWindow);
+    HWND window = ui.mainWindow;
     HDC screen = GetDC(window);
     linesDc = CreateCompatibleDC(screen);
     linesBitmap = CreateCompatibleBitmap(screen, kLineWidth, kLinesHeight);
     ReleaseDC(window, screen);
     linesDcBitmap = SelectObject(linesDc, linesBitmap);
-    SelectObject(linesDc, static_cast<HFONT>(app.fontLines));
+    SelectObject(linesDc, ui.fontLines);
     for (int k = 0; k < kMessageLineCount; ++k) paintMessageLine(k);
 }
 
@@ -129,7 +130,7 @@ void copyLinesTo(HDC dc) {
 // Puts the lines on screen once a tick, when they changed. A hidden or
 // minimised window is left alone: it is painted from the bitmap when shown.
 void showChangedLines() {
-    HWND window = static_cast<HWND>(app.mainWindow);
+    HWND window = ui.mainWindow;
     if (!linesChanged || !IsWindowVisible(window) || IsIconic(window)) return;
     linesChanged = false;
     HDC dc = GetDC(window);
@@ -143,26 +144,26 @@ void showChangedLines() {
 // themselves.
 HWND createLine(int y, void* font, DWORD shown) {
     HWND line = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | shown, 0, y, kLineWidth, kLineHeight,
-                                static_cast<HWND>(app.mainWindow), reinterpret_cast<HMENU>(-1),
-                                static_cast<HINSTANCE>(app.instance), nullptr);
+                                ui.mainWindow, reinterpret_cast<HMENU>(-1),
+                                ui.instance, nullptr);
     SendMessageW(line, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     return line;
 }
 
 void createFontsAndLines() {
-    app.fontLines = CreateFontA(8, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
-    app.fontStatus = CreateFontA(12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "Fixedsys");
+    ui.fontLines = CreateFontA(8, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
+    ui.fontStatus = CreateFontA(12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "Fixedsys");
     for (int i = 0; i < kMessageLineCount; ++i) {
-        HWND line = createLine(kLineHeight * i, app.fontLines, 0);
+        HWND line = createLine(kLineHeight * i, ui.fontLines, 0);
         SetWindowLongPtrW(line, GWLP_USERDATA, i + 1);
         staticProc = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrW(line, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(answerMessageLine)));
-        app.messageLines[i] = line;
+        ui.messageLines[i] = line;
     }
     createLinesBitmap();
-    app.statusLine = createLine(288, app.fontStatus, WS_VISIBLE);
-    app.extraLines[0] = createLine(304, app.fontStatus, WS_VISIBLE);
-    app.extraLines[1] = createLine(320, app.fontStatus, WS_VISIBLE);
+    ui.statusLine = createLine(288, ui.fontStatus, WS_VISIBLE);
+    ui.extraLines[0] = createLine(304, ui.fontStatus, WS_VISIBLE);
+    ui.extraLines[1] = createLine(320, ui.fontStatus, WS_VISIBLE);
 }
 
 bool tickRunning = false;   // the window's 100 ms timer is set; main thread only
@@ -207,7 +208,7 @@ LRESULT onChar(WPARAM ch) {
     return 0;
 }
 
-HMENU mainMenu() { return GetMenu(static_cast<HWND>(app.mainWindow)); }
+HMENU mainMenu() { return GetMenu(ui.mainWindow); }
 
 void setMenuCheck(int id, int32_t on) {
     CheckMenuItem(mainMenu(), id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
@@ -262,7 +263,7 @@ LRESULT onCommand(HWND window, WPARAM wParam) {
 // Right click on the tray icon: the tray menu at the cursor.
 LRESULT onTrayCallback(HWND window, LPARAM mouseEvent) {
     if (mouseEvent != WM_RBUTTONDOWN) return 0;
-    HMENU menu = LoadMenuW(static_cast<HINSTANCE>(app.instance), L"MENU_Tray");
+    HMENU menu = LoadMenuW(ui.instance, L"MENU_Tray");
     if (!menu) return 0;
     HMENU popup = GetSubMenu(menu, 0);
     LRESULT result = 0;
@@ -352,7 +353,7 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 HICON trayIcon(int state) {
     const char* name = state == kTraySourceOpen ? "ICON_2" : state == kTraySourceDown ? "ICON_3" : "ICON_1";
-    HICON icon = LoadIconA(static_cast<HINSTANCE>(app.instance), name);
+    HICON icon = LoadIconA(ui.instance, name);
     return icon ? icon : LoadIcon(nullptr, IDI_APPLICATION);
 }
 
@@ -360,7 +361,7 @@ HICON trayIcon(int state) {
 void fillTrayRecord(NOTIFYICONDATAA* data, int state) {
     ZeroMemory(data, sizeof *data);
     data->cbSize = NOTIFYICONDATAA_V1_SIZE;
-    data->hWnd = static_cast<HWND>(app.mainWindow);
+    data->hWnd = ui.mainWindow;
     data->uID = kTrayIconId;
     data->uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data->uCallbackMessage = kMsgTrayCallback;
@@ -374,8 +375,8 @@ int registerMainWindowClass() {
     WNDCLASSW windowClass = {};
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
     windowClass.lpfnWndProc = mainWindowProc;
-    windowClass.hInstance = static_cast<HINSTANCE>(app.instance);
-    windowClass.hIcon = LoadIconW(static_cast<HINSTANCE>(app.instance), L"ICON_1");
+    windowClass.hInstance = ui.instance;
+    windowClass.hIcon = LoadIconW(ui.instance, L"ICON_1");
     windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
     windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     windowClass.lpszMenuName = L"MENU_1";
@@ -387,8 +388,8 @@ HWND createMainWindow(int showCommand) {
     wchar_t title[256];
     widen1251(kTextWindowTitle, title, 256);
     HWND window = CreateWindowExW(0, kClassName, title, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth,
-                                  kWindowHeight, nullptr, nullptr, static_cast<HINSTANCE>(app.instance), nullptr);
-    app.mainWindow = window;
+                                  kWindowHeight, nullptr, nullptr, ui.instance, nullptr);
+    ui.mainWindow = window;
     ShowWindow(window, showCommand);
     UpdateWindow(window);
     createFontsAndLines();
@@ -398,16 +399,16 @@ HWND createMainWindow(int showCommand) {
 void addTrayIcon() {
     NOTIFYICONDATAA data;
     fillTrayRecord(&data, kTrayStarting);
-    app.trayState = kTrayStarting;
+    ui.trayState = kTrayStarting;
     Shell_NotifyIconA(NIM_ADD, &data);
 }
 
 int setTrayState(int state) {
     if (state != kTraySourceOpen && state != kTraySourceDown) state = kTrayStarting;
-    if (state == app.trayState) return 1;
+    if (state == ui.trayState) return 1;
     NOTIFYICONDATAA data;
     fillTrayRecord(&data, state);
-    app.trayState = state;
+    ui.trayState = state;
     return Shell_NotifyIconA(NIM_MODIFY, &data) != 0;
 }
 
@@ -423,16 +424,25 @@ void scrollMessageLines(const char* text) {
     linesChanged = true;
 }
 
+HWND mainWindowHandle() { return ui.mainWindow; }
+
+// Like the message lines, the status line belongs to the main thread.
+void setStatusLineText(const char* text) {
+    wchar_t wide[kTextSize + 64];
+    widen1251(text, wide, kTextSize + 64);
+    if (ui.statusLine) SendMessageW(ui.statusLine, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide));
+}
+
 void setTitleText(const char* text) {
     char title[400];
     std::snprintf(title, sizeof title, "%s : %s", "[] ", text);
-    if (app.mainWindow) setWindowText1251(static_cast<HWND>(app.mainWindow), title);
+    if (ui.mainWindow) setWindowText1251(ui.mainWindow, title);
 }
 
 void resumeTick() {
     app.tickAsleep = 0;
     if (tickRunning) return;
-    SetTimer(static_cast<HWND>(app.mainWindow), kTimerId, kTimerPeriodMs, nullptr);
+    SetTimer(ui.mainWindow, kTimerId, kTimerPeriodMs, nullptr);
     tickRunning = true;
 }
 
@@ -441,7 +451,7 @@ void resumeTickIfNeeded() {
 }
 
 void stopTick() {
-    KillTimer(static_cast<HWND>(app.mainWindow), kTimerId);
+    KillTimer(ui.mainWindow, kTimerId);
     tickRunning = false;
 }
 
@@ -452,6 +462,6 @@ void setMenuChecks() {
 
 void deleteTrayIcon() {
     NOTIFYICONDATAA data;
-    fillTrayRecord(&data, app.trayState);
+    fillTrayRecord(&data, ui.trayState);
     Shell_NotifyIconA(NIM_DELETE, &data);
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "app/app_state.h"
 #include "resources/ids.h"
 
 // Private window messages.
@@ -15,6 +16,25 @@ const UINT kMsgSourceChanged = WM_USER + 42;    // the TCP source's connection c
 const UINT kMsgServerChanged = WM_USER + 43;    // the feed server's state or client count changed
 const UINT kMsgPortFailed = WM_USER + 44;       // start-up could not open the serial port: show its box
 const UINT kMsgWakeTick = WM_USER + 45;         // a line or notice waits: start the sleeping tick
+
+// The window's handles, kept by the Windows half (the core never sees a UI
+// handle). Written by the main thread at start-up; read by it alone, but
+// for mainWindow, which requests from other threads post to.
+struct WindowUi {
+    HINSTANCE instance;                    // program instance, for resources; set at entry
+    HWND mainWindow;                       // the main window; null until created
+    HWND messageLines[kMessageLineCount];  // message line controls, 0 top to 17 bottom
+    HWND statusLine;                       // upstream status line control
+    HWND extraLines[2];                    // the source's line and the feed server's line
+    HFONT fontLines;                       // "MS Sans Serif" 8 for the message lines
+    HFONT fontStatus;                      // "Fixedsys" 12 for the status lines
+    int trayState;                         // the TrayState shown
+};
+
+extern WindowUi ui;
+
+// The main window, or null before it is made; any thread.
+HWND mainWindowHandle();
 
 const UINT_PTR kTimerId = 1;
 const UINT kTimerPeriodMs = 100;
@@ -37,6 +57,9 @@ void stopTick();
 // Scrolls the message lines up by one and puts `text` (code page 1251) on
 // the bottom line; main thread.
 void scrollMessageLines(const char* text);
+
+// Sets the status line's text; any thread (sent to the main thread).
+void setStatusLineText(const char* text);
 
 // Window title "[]  : <text>"; any thread.
 void setTitleText(const char* text);

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 
-#include "platform/seam.h"
+#include "platform/main_loop.h"
+#include "platform/os.h"
+#include "platform/status_sink.h"
 #include "upstream/outbox.h"
 
 BenchSeamCounts benchSeam;

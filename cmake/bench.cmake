@@ -17,13 +17,15 @@ foreach(source ${LOGIC_SOURCES})
     list(APPEND BENCH_LOGIC_SOURCES ${CMAKE_SOURCE_DIR}/${source})
 endforeach()
 
-add_executable(bench_logic
-    ${CMAKE_SOURCE_DIR}/bench/bench_logic.cpp
-    ${CMAKE_SOURCE_DIR}/bench/bench_seam.cpp
-    ${BENCH_LOGIC_SOURCES})
-target_include_directories(bench_logic PRIVATE ${CMAKE_SOURCE_DIR})
+# A library, so that only the parts the benchmarks use are linked, and the
+# counting seam need give bodies only for the calls those parts make.
+add_library(bench_logic_core STATIC ${BENCH_LOGIC_SOURCES})
+target_include_directories(bench_logic_core PUBLIC ${CMAKE_SOURCE_DIR})
 # After the build type's flags, so a Debug tree still times optimised code.
 # At -O2 GCC warns that copyText's snprintf may cut its text: cutting is its job.
-target_compile_options(bench_logic PRIVATE -O2 -Wno-format-truncation)
-target_compile_definitions(bench_logic PRIVATE NDEBUG)
-target_link_libraries(bench_logic PRIVATE benchmark::benchmark ZLIB::ZLIB)
+target_compile_options(bench_logic_core PUBLIC -O2 -Wno-format-truncation)
+target_compile_definitions(bench_logic_core PUBLIC NDEBUG)
+add_executable(bench_logic
+    ${CMAKE_SOURCE_DIR}/bench/bench_logic.cpp
+    ${CMAKE_SOURCE_DIR}/bench/bench_seam.cpp)
+target_link_libraries(bench_logic PRIVATE bench_logic_core benchmark::benchmark ZLIB::ZLIB)

@@ -9,7 +9,9 @@ set(WINDOWS_SOURCES
     feed/win_feed_server.cpp
     platform/socket_io_winsock.cpp
     platform/win_net.cpp
-    platform/win_seam.cpp
+    platform/win_main_loop.cpp
+    platform/win_os.cpp
+    platform/win_status_sink.cpp
     record/win_record.cpp
     serial/win_serial.cpp
     source/win_source.cpp

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/seam.h"
+#include "platform/os.h"
 
 namespace {
 

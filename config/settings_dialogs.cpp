@@ -154,7 +154,6 @@ void confirmSettingsDialog(SettingsDialog dialog, DialogFields* fields) {
         case kDialogTcpSource: return;
     }
     writeDialogFile(dialog, fields);
-    if (dialog == kDialogPoint) app.coordFocusStep = -1;
 }
 
 void writeSourceSettingsFile(SettingsDialog dialog, const DialogFields* fields) { writeDialogFile(dialog, fields); }
@@ -173,10 +172,10 @@ int sourceDialogReopens(SettingsDialog dialog) {
     return dialog == kDialogTcpSource || app.settings.tcpSourcePort.load() == 0;
 }
 
-int nextCoordinateFocus() {
+int nextCoordinateFocus(int32_t* step) {
     static const int kOrder[] = {IDC_FIELD_SECOND, IDC_BUTTON_OK, IDC_BUTTON_CANCEL, IDC_FIELD_FIRST};
-    int step = app.coordFocusStep;
-    if (step < 0 || step > 3) return 0;
-    app.coordFocusStep = (step + 1) % 4;
-    return kOrder[step];
+    int current = *step;
+    if (current < 0 || current > 3) return 0;
+    *step = (current + 1) % 4;
+    return kOrder[current];
 }

@@ -67,7 +67,9 @@ void storeSourceSettings(SettingsDialog dialog, const DialogFields* fields);
 // is on TCP only saves its values.
 int sourceDialogReopens(SettingsDialog dialog);
 
-// Main loop's Tab for the coordinates dialog opened last: the control the
-// focus moves to next (second field, OK, Cancel, first field in turn), or 0 when no
-// coordinates dialog is being cycled (the Tab is not taken then).
-int nextCoordinateFocus();
+// Main loop's Tab for the coordinates dialog opened last, whose cycle is at
+// `*step` (0 as it opens, -1 once it is closed): the control the focus moves
+// to next (second field, OK, Cancel, first field in turn), with `*step`
+// advanced, or 0 when no coordinates dialog is being cycled (the Tab is not
+// taken then).
+int nextCoordinateFocus(int32_t* step);

@@ -11,11 +11,17 @@
 #include "app/app_state.h"
 #include "app/texts.h"
 #include "app/win_text.h"
+#include "app/win_window.h"
 #include "feed/win_feed_server.h"
 #include "resources/ids.h"
 #include "source/win_source.h"
 
 namespace {
+
+// The coordinates dialog opened last (never cleared) and the step of its
+// Tab cycle, -1 once it is closed; main thread.
+HWND coordDialog = nullptr;
+int32_t coordFocusStep = -1;
 
 void showFields(HWND window, const DialogFields& fields) {
     for (int i = 0; i < fields.count; ++i) {
@@ -57,8 +63,8 @@ void initDialog(HWND window, SettingsDialog dialog) {
     openSettingsDialog(dialog, &fields);
     showFields(window, fields);
     if (dialog == kDialogPoint) {
-        app.coordDialog = window;
-        app.coordFocusStep = 0;
+        coordDialog = window;
+        coordFocusStep = 0;
         SetFocus(GetDlgItem(window, IDC_FIELD_FIRST));
     }
 }
@@ -66,6 +72,7 @@ void initDialog(HWND window, SettingsDialog dialog) {
 void confirmDialog(HWND window, SettingsDialog dialog) {
     DialogFields fields;
     readFields(window, kDialogRows[dialog].fieldCount, &fields);
+    if (dialog == kDialogPoint) coordFocusStep = -1;
     if (kDialogRows[dialog].ok == kOkReopensSource) {
         applySourceDialog(dialog, fields);
     } else {
@@ -76,7 +83,7 @@ void confirmDialog(HWND window, SettingsDialog dialog) {
 }
 
 void cancelDialog(HWND window, SettingsDialog dialog) {
-    if (dialog == kDialogPoint) app.coordFocusStep = -1;
+    if (dialog == kDialogPoint) coordFocusStep = -1;
     DestroyWindow(window);
 }
 
@@ -102,13 +109,13 @@ INT_PTR CALLBACK settingsDialogProc(HWND window, UINT message, WPARAM wParam, LP
 }  // namespace
 
 void openSettingsDialogWindow(SettingsDialog dialog) {
-    CreateDialogParamW(static_cast<HINSTANCE>(app.instance), kDialogRows[dialog].templateName,
-                       static_cast<HWND>(app.mainWindow), settingsDialogProc, static_cast<LPARAM>(dialog));
+    CreateDialogParamW(ui.instance, kDialogRows[dialog].templateName,
+                       ui.mainWindow, settingsDialogProc, static_cast<LPARAM>(dialog));
 }
 
 int cycleDialogFocus() {
-    int control = nextCoordinateFocus();
+    int control = nextCoordinateFocus(&coordFocusStep);
     if (control == 0) return 0;
-    SetFocus(GetDlgItem(static_cast<HWND>(app.coordDialog), control));
+    SetFocus(GetDlgItem(coordDialog, control));
     return 1;
 }

@@ -10,7 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/texts.h"
-#include "platform/seam.h"
+#include "platform/main_loop.h"
 
 namespace {
 

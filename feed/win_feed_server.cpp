@@ -16,6 +16,7 @@
 
 #include "app/app_state.h"
 #include "app/win_text.h"
+#include "app/win_window.h"
 #include "feed/feed.h"
 #include "platform/socket_io.h"
 
@@ -201,5 +202,5 @@ void signalFeedServer() {
 void onServerChanged() {
     char line[kTextSize];
     formatServerLine(line, sizeof line);
-    if (app.extraLines[1]) setWindowText1251(static_cast<HWND>(app.extraLines[1]), line);
+    if (ui.extraLines[1]) setWindowText1251(ui.extraLines[1], line);
 }

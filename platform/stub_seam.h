@@ -1,16 +1,44 @@
-// Stand-ins for the OS seam, linked into the unit tests, fuzzers and
-// benchmarks. They record what the logic asked for so tests can check it.
+// Stand-ins for the three parts of the seam (platform/os.h,
+// platform/status_sink.h, platform/main_loop.h), linked into the unit tests
+// and fuzzers. They record what the core asked for so tests can check it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "app/app_state.h"
-#include "platform/seam.h"
+#include "platform/os.h"
+
+// A stand-in signal or wake: a flag.
+struct StubSignal {
+    bool raised = false;
+};
+
+// A thread the core started: the test runs its body itself when it wants.
+struct StubThread {
+    ThreadBody body;
+    void* argument;
+};
 
 struct SeamRecord {
+    std::vector<std::string> calls;        // start-up and shutdown steps and other notable calls, in order
+    std::deque<StubThread> threads;        // threads started, in order
+    bool failThreads = false;              // true: startThread fails
+    std::deque<StubSignal> signals;        // signals made (stable addresses)
+    bool failSignals = false;              // true: createSignal fails
+    std::deque<StubSignal> wakes;          // wakes made
+    std::vector<uint32_t> signalWaits;     // every waitSignal's time limit, in order
+    int raiseAfterWaits = 0;               // the signal waited for is raised at this wait (0: never)
+    int lockTakes = 0;                     // takeLock calls
+    int lockDrops = 0;                     // dropLock calls
+    bool networkStarts = true;             // false: startNetwork fails
+    std::vector<std::string> connects;     // every connectStream's "host:port", in order
+    std::vector<int> connectResults;       // results for successive connects (then kConnectFailed)
+    SocketId nextSocket = 100;             // the socket a successful connect gets (then counts up)
+    std::vector<SocketId> keepAlives;      // sockets given keep-alive
     std::vector<std::string> sends;        // bytes of every sendOnSocket call, in order
     std::vector<std::string> bottomLines;  // texts put on the bottom line, in order
     std::vector<uint32_t> sleeps;          // every sleep asked for
@@ -47,3 +75,6 @@ extern SeamRecord seam;
 
 // Clears the record and puts the stand-ins back to their defaults.
 void resetSeam();
+
+// Adds `call` to seam.calls (for the stand-ins of every part of the seam).
+void noteCall(const std::string& call);

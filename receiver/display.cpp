@@ -12,7 +12,8 @@
 
 #include "app/app_state.h"
 #include "app/tick.h"
-#include "platform/seam.h"
+#include "platform/os.h"
+#include "platform/status_sink.h"
 #include "receiver/line_forms.h"
 
 namespace {

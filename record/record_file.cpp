@@ -11,7 +11,8 @@
 #include <cstring>
 
 #include "app/app_state.h"
-#include "platform/seam.h"
+#include "platform/os.h"
+#include "platform/status_sink.h"
 #include "receiver/line_forms.h"
 #include "source/pipeline.h"
 

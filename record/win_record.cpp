@@ -15,7 +15,7 @@
 #include "app/texts.h"
 #include "app/win_text.h"
 #include "app/win_window.h"
-#include "platform/seam.h"
+#include "platform/status_sink.h"
 #include "record/record_file.h"
 
 namespace {
@@ -27,7 +27,7 @@ const int kPathChars = 1024;
 wchar_t recordPath[kPathChars];     // file name last chosen for recording; main thread
 wchar_t playbackPath[kPathChars];   // file name last chosen for playback; main thread
 
-HWND mainWindow() { return static_cast<HWND>(app.mainWindow); }
+HWND mainWindow() { return ui.mainWindow; }
 
 void setMenuItem(int id, const char* text, bool checked) {
     HMENU menu = GetMenu(mainWindow());
@@ -45,7 +45,7 @@ void chooseFile(wchar_t* path, bool save) {
     OPENFILENAMEW dialog = {};
     dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400W;
     dialog.hwndOwner = nullptr;
-    dialog.hInstance = static_cast<HINSTANCE>(app.instance);
+    dialog.hInstance = ui.instance;
     dialog.lpstrFilter = kFilter;
     dialog.nFilterIndex = 0;
     dialog.lpstrFile = path;

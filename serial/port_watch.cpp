@@ -6,7 +6,8 @@
 #include "serial/port_watch.h"
 
 #include "app/app_state.h"
-#include "platform/seam.h"
+#include "platform/main_loop.h"
+#include "platform/os.h"
 #include "source/pipeline.h"
 
 int classifyPortPass(bool statusOk, bool readOk, uint32_t delivered, uint32_t readMs) {

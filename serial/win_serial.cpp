@@ -20,7 +20,7 @@
 
 #include "app/app_state.h"
 #include "config/settings.h"
-#include "platform/seam.h"
+
 #include "serial/device_path.h"
 #include "serial/port_watch.h"
 #include "source/pipeline.h"

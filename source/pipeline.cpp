@@ -10,7 +10,7 @@
 
 #include "app/app_state.h"
 #include "feed/feed.h"
-#include "platform/seam.h"
+#include "platform/os.h"
 #include "upstream/send.h"
 #include "receiver/decoder.h"
 #include "receiver/display.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/app_state.h"
-#include "platform/seam.h"
+#include "platform/os.h"
 
 namespace {
 const char kResetCommand[] = "#00\n";

@@ -60,7 +60,7 @@ int openTcpSourceThread() {
 void showSourceLine() {
     char line[kTextSize + 64];
     formatSourceLine(line, sizeof line);
-    if (app.extraLines[0]) setWindowText1251(static_cast<HWND>(app.extraLines[0]), line);
+    if (ui.extraLines[0]) setWindowText1251(ui.extraLines[0], line);
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ void showPortFailureBox(const char* text) {
     HWND outer = portFailureBox;   // a box already shown (from the dialog, over the start-up's)
     portFailureBox = nullptr;
     boxHook = SetWindowsHookExW(WH_CBT, noteBoxWindow, nullptr, GetCurrentThreadId());
-    showMessageBox1251(static_cast<HWND>(app.mainWindow), text, app.settings.comPortName, MB_OK);
+    showMessageBox1251(ui.mainWindow, text, app.settings.comPortName, MB_OK);
     if (boxHook) UnhookWindowsHookEx(boxHook);
     boxHook = nullptr;
     portFailureBox = outer;

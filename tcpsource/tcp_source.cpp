@@ -8,7 +8,7 @@
 #include "app/app_state.h"
 #include "app/status_text.h"
 #include "app/texts.h"
-#include "platform/seam.h"
+#include "platform/main_loop.h"
 #include "source/pipeline.h"
 
 namespace {

@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "app/texts.h"
-#include "platform/seam.h"
+#include "platform/main_loop.h"
+#include "platform/os.h"
+#include "platform/status_sink.h"
 #include "upstream/send.h"
 
 namespace {

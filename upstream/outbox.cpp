@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
-#include "platform/seam.h"
+#include "platform/main_loop.h"
 
 namespace {
 

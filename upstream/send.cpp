@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/seam.h"
+#include "platform/main_loop.h"
+#include "platform/os.h"
 #include "receiver/display.h"
 #include "upstream/frame.h"
 

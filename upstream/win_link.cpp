@@ -19,7 +19,7 @@
 #include "app/texts.h"
 #include "app/win_text.h"
 #include "app/win_window.h"
-#include "platform/seam.h"
+
 #include "platform/win_net.h"
 #include "upstream/link.h"
 #include "upstream/outbox.h"
@@ -137,7 +137,7 @@ DWORD WINAPI runConnector(LPVOID) {
         } else if (app.link.state.load() != kLinkUp) {
             char host[kTextSize];
             copyTextLocked(app.settings.textLock, host, sizeof host, app.settings.upstreamHost);
-            connectUpstream(static_cast<HWND>(app.mainWindow), host);
+            connectUpstream(ui.mainWindow, host);
         } else {
             checkUpstreamLink();
         }
@@ -173,15 +173,6 @@ void stopThread(HANDLE& thread, HANDLE stop) {
 }
 
 }  // namespace
-
-int startNetwork() {
-    WSADATA data;
-    if (WSAStartup(0x0101, &data) != 0) {
-        showMessageBox1251(nullptr, kTextWsaStartupFailed, "Error", MB_OK);
-        return 0;
-    }
-    return 1;
-}
 
 void startConnector() {
     connectorStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -2,8 +2,6 @@
 // and its connection attempts, and the sender thread of the outbox.
 #pragma once
 
-// Starts Windows Sockets 1.1; 1 on success (a failure shows its message).
-int startNetwork();
 // Starts the connector thread.
 void startConnector();
 // Stops the connector thread: asks it to end, aborts a connection attempt

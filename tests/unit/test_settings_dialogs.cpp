@@ -158,13 +158,12 @@ TEST_F(Dialogs, WhichSourceDialogReopensTheSource) {
 }
 
 TEST_F(Dialogs, CoordinateTabOrder) {
-    EXPECT_EQ(nextCoordinateFocus(), 0);   // no coordinates dialog: the Tab is not taken
-    app.coordFocusStep = 0;
+    int32_t step = -1;
+    EXPECT_EQ(nextCoordinateFocus(&step), 0);   // no coordinates dialog: the Tab is not taken
+    step = 0;
     std::vector<int> order;
-    for (int i = 0; i < 5; ++i) order.push_back(nextCoordinateFocus());
+    for (int i = 0; i < 5; ++i) order.push_back(nextCoordinateFocus(&step));
     EXPECT_EQ(order, (std::vector<int>{1001, 1, 2, 1000, 1001}));
-    ok(kDialogPoint, "1", "2");
-    EXPECT_EQ(nextCoordinateFocus(), 0);
 }
 
 }  // namespace

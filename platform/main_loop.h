@@ -1,0 +1,27 @@
+// Requests to the main loop and the program's threads, the third part of
+// the seam (beside platform/os.h and platform/status_sink.h). Every request
+// is posted and returns at once: a thread that asks never waits for the
+// one it asks. Windows posts them to the main window
+// (platform/win_main_loop.cpp); the unit tests count them
+// (platform/stub_main_loop.cpp).
+#pragma once
+
+#include "platform/socket_io.h"   // SocketId
+
+// Asks the main thread to break the link whose socket is `socket`.
+void requestLinkBreak(SocketId socket);
+
+// Asks the main thread to show the source's state in its line and the tray.
+void requestSourceRefresh();
+
+// Asks the main thread to show the feed server's state in its line.
+void requestServerRefresh();
+
+// Asks the main thread to start the sleeping 100 ms tick.
+void wakeTick();
+
+// Wakes the upstream sender: the outbox holds something.
+void wakeUpstreamSender();
+
+// Wakes the feed thread: the ring holds new bytes for its clients.
+void wakeFeedServer();

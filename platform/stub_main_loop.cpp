@@ -1,0 +1,22 @@
+// Recording stand-ins for the requests to the main loop and the program's
+// threads (tests, fuzzers only).
+#include "platform/main_loop.h"
+#include "platform/stub_seam.h"
+#include "upstream/outbox.h"
+
+void requestLinkBreak(SocketId socket) { seam.breakRequests.push_back(socket); }
+
+void requestSourceRefresh() { ++seam.sourceRefreshes; }
+
+void requestServerRefresh() { ++seam.serverRefreshes; }
+
+void wakeTick() { ++seam.tickWakes; }
+
+// The sender thread's work, done at once: what the reader hands over is
+// sent before the reader's step returns, as if the sender were instant.
+void wakeUpstreamSender() {
+    ++seam.senderWakes;
+    if (!seam.holdSender) sendQueuedUpstream();
+}
+
+void wakeFeedServer() { ++seam.feedWakes; }

@@ -1,0 +1,28 @@
+// Requests to the main loop as messages posted to the main window, and the
+// wakes of the upstream sender and the feed thread. None waits: a thread
+// that asks goes on at once.
+#include <windows.h>
+
+#include "app/win_window.h"
+#include "feed/win_feed_server.h"
+#include "platform/main_loop.h"
+#include "upstream/win_link.h"
+
+namespace {
+void postToMainWindow(UINT message, WPARAM wParam) {
+    HWND window = mainWindowHandle();
+    if (window) PostMessageW(window, message, wParam, 0);
+}
+}  // namespace
+
+void requestLinkBreak(SocketId socket) { postToMainWindow(kMsgLinkFailed, static_cast<WPARAM>(socket)); }
+
+void requestSourceRefresh() { postToMainWindow(kMsgSourceChanged, 0); }
+
+void requestServerRefresh() { postToMainWindow(kMsgServerChanged, 0); }
+
+void wakeTick() { postToMainWindow(kMsgWakeTick, 0); }
+
+void wakeUpstreamSender() { signalUpstreamSender(); }
+
+void wakeFeedServer() { signalFeedServer(); }

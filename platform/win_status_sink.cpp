@@ -1,0 +1,18 @@
+// What the user is shown, in the main window: the status line, the message
+// lines, the title and menu after a playback. Only the main thread touches
+// the window's controls; a text from another thread is sent to it and
+// completes when the main thread has set it.
+#include <windows.h>
+
+#include "app/win_text.h"
+#include "app/win_window.h"
+#include "platform/status_sink.h"
+#include "record/win_record.h"
+
+void showStatusLine(const char* text) { setStatusLineText(text); }
+
+// Only the main thread's tick shows lines: the reader's lines and the
+// senders' notices wait for it in the display ring and the notice queue.
+void showOnBottomLine(const char* text) { scrollMessageLines(text); }
+
+void showPlaybackEnded() { showPlaybackIdle(); }
