@@ -8,6 +8,11 @@
 
 #include "platform/socket_io.h"   // SocketId
 
+// Has the main thread told of the link's socket's events (the server's
+// commands, its close), which it hands to onUpstreamEvent; 1 when it will
+// be. Connector thread, once the connection is made.
+int watchUpstreamSocket(SocketId socket);
+
 // Asks the main thread to break the link whose socket is `socket`.
 void requestLinkBreak(SocketId socket);
 

@@ -14,6 +14,15 @@ void showStatusLine(const char* text);
 // Main thread only (the tick's display refresh).
 void showOnBottomLine(const char* text);
 
+// Puts `text` in the source's line (the first further line); main thread.
+void showSourceLine(const char* text);
+
+// Puts `text` in the feed server's line (the second further line); main thread.
+void showServerLine(const char* text);
+
+// Shows TrayState `state` (the source's state) in the tray; main thread.
+void showTrayState(int state);
+
 // A playback ended: the title and the playback menu item are restored.
 // Playback thread.
 void showPlaybackEnded();

@@ -4,6 +4,11 @@
 #include "platform/stub_seam.h"
 #include "upstream/outbox.h"
 
+int watchUpstreamSocket(SocketId socket) {
+    seam.watchedSockets.push_back(socket);
+    return seam.watchResult;
+}
+
 void requestLinkBreak(SocketId socket) { seam.breakRequests.push_back(socket); }
 
 void requestSourceRefresh() { ++seam.sourceRefreshes; }

@@ -39,6 +39,11 @@ struct SeamRecord {
     std::vector<int> connectResults;       // results for successive connects (then kConnectFailed)
     SocketId nextSocket = 100;             // the socket a successful connect gets (then counts up)
     std::vector<SocketId> keepAlives;      // sockets given keep-alive
+    std::vector<SocketId> watchedSockets;  // sockets whose events the main loop was asked to watch
+    int watchResult = 1;                   // what watchUpstreamSocket returns
+    std::vector<std::string> sourceLines;  // texts put in the source's line, in order
+    std::vector<std::string> serverLines;  // texts put in the feed server's line, in order
+    std::vector<int> trayStates;           // tray states shown, in order
     std::vector<std::string> sends;        // bytes of every sendOnSocket call, in order
     std::vector<std::string> bottomLines;  // texts put on the bottom line, in order
     std::vector<uint32_t> sleeps;          // every sleep asked for

@@ -6,4 +6,10 @@ void showStatusLine(const char* text) { seam.statusLines.emplace_back(text); }
 
 void showOnBottomLine(const char* text) { seam.bottomLines.emplace_back(text); }
 
+void showSourceLine(const char* text) { seam.sourceLines.emplace_back(text); }
+
+void showServerLine(const char* text) { seam.serverLines.emplace_back(text); }
+
+void showTrayState(int state) { seam.trayStates.push_back(state); }
+
 void showPlaybackEnded() { ++seam.playbackEndings; }

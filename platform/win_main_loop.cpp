@@ -1,6 +1,7 @@
 // Requests to the main loop as messages posted to the main window, and the
 // wakes of the upstream sender and the feed thread. None waits: a thread
 // that asks goes on at once.
+#include <winsock2.h>
 #include <windows.h>
 
 #include "app/win_window.h"
@@ -14,6 +15,12 @@ void postToMainWindow(UINT message, WPARAM wParam) {
     if (window) PostMessageW(window, message, wParam, 0);
 }
 }  // namespace
+
+// The socket's events arrive as kMsgUpstreamEvent; the socket stays
+// non-blocking.
+int watchUpstreamSocket(SocketId socket) {
+    return WSAAsyncSelect(static_cast<SOCKET>(socket), mainWindowHandle(), kMsgUpstreamEvent, FD_READ | FD_CLOSE) == 0;
+}
 
 void requestLinkBreak(SocketId socket) { postToMainWindow(kMsgLinkFailed, static_cast<WPARAM>(socket)); }
 
