@@ -83,6 +83,9 @@ void setDefaultState() {
     app.playbackFile = nullptr;
     app.playbackState = kPlaybackStopRequested;
     app.uiTick = 0;
+    app.tickAsleep = 0;
+    app.tickRunning = 0;
+    app.idleTicks = 0;
 
     app.compress = nullptr;
     app.configDir[0] = '\0';

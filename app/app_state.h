@@ -258,6 +258,8 @@ struct AppState {
     std::atomic<int32_t> playbackState;     // a PlaybackState; main and playback thread
     std::atomic<uint32_t> uiTick;           // 100 ms tick counter, clock of record files; main, playback thread
     std::atomic<int32_t> tickAsleep;        // the 100 ms timer is stopped, nothing needing it; main sets, any thread clears
+    int32_t tickRunning;                    // the main loop's 100 ms timer is set; main thread only
+    int32_t idleTicks;                      // ticks in a row that found nothing to do; main thread only
 
     // Start-up. The front ends keep their own handles (windows, fonts, the
     // library's module) in their own files: nothing here is a UI handle.

@@ -11,3 +11,16 @@ int tickIsNeeded();
 // A line or notice now waits for the window: wakes a sleeping tick (posted
 // once, when it sleeps). Any thread.
 void requestTick();
+
+// One 100 ms tick: the batch clock, a text-mode receiver's start command,
+// the newest line to the window, uiTick; after a second with nothing to do
+// the tick goes to sleep. Main thread.
+void runTick();
+
+// The tick runs again (at start-up, and when a thread woke it); main thread.
+void resumeTick();
+// After any request the main loop served: the tick runs again when that
+// gave it work (a menu command, a recording begun). Main thread.
+void resumeTickIfNeeded();
+// Stops the tick (when it sleeps, and for good at shutdown). Main thread.
+void stopTick();

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "app/instance.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -112,15 +113,15 @@ ClaimResult tryClaim(const char* name) {
 
 }  // namespace
 
-bool claimWorkingFolder() {
+int claimWorkingFolder() {
     uint64_t key = 0;
     char name[64];
-    if (!workingFolderKey(&key) || !formatInstanceName(key, name, sizeof name)) return true;
+    if (!workingFolderKey(&key) || !formatInstanceName(key, name, sizeof name)) return 1;
     for (int i = 0; i < kClaimTries; ++i) {
         ClaimResult result = tryClaim(name);
-        if (result != ClaimResult::kRetry) return result == ClaimResult::kClaimed;
+        if (result != ClaimResult::kRetry) return result == ClaimResult::kClaimed ? 1 : 0;
     }
-    return false;
+    return 0;
 }
 
 void publishMainWindow(HWND window) {

@@ -5,11 +5,11 @@
 
 #include <windows.h>
 
-// Claims the working folder for this run. When a copy already runs there,
-// brings its window forward and returns false: the caller ends at once,
-// before it opens a port or a connection. A copy that is shutting down is
-// waited for (up to 30 s) and the folder claimed after it.
-bool claimWorkingFolder();
+// claimWorkingFolder (platform/os.h) is the first step of start-up: when a
+// copy already runs in the folder, it brings that copy's window forward and
+// the start ends at once, before it opens a port or a connection. A copy
+// that is shutting down is waited for (up to 30 s) and the folder claimed
+// after it.
 
 // Tells later starts in this folder which window to bring forward.
 void publishMainWindow(HWND window);

@@ -1,23 +1,18 @@
-// Entry point: start-up in its fixed order, the message loop, and shutdown
-// in its fixed order. Exit codes: 0 normally, when zlib1.dll is missing and
-// when a copy already runs in the working folder (its window is brought
-// forward), 417 when zlib1.dll lacks "compress", 418 when it lacks "uncompress".
+// Entry point of the Windows program: the run itself is the core's
+// (app/startup.cpp); this file gives it the instance and the show command,
+// and the compression library, loaded from "zlib1.dll" beside the exe.
+// Exit codes: 0 normally, when zlib1.dll is missing and when a copy already
+// runs in the working folder (its window is brought forward), 417 when
+// zlib1.dll lacks "compress", 418 when it lacks "uncompress".
 #include <winsock2.h>
 #include <windows.h>
 
 #include "app/app_state.h"
+#include "app/startup.h"
 #include "app/texts.h"
-#include "app/win_instance.h"
 #include "app/win_text.h"
 #include "app/win_window.h"
-#include "config/settings.h"
-#include "config/win_dialogs.h"
 #include "platform/os.h"
-#include "feed/win_feed_server.h"
-#include "record/win_record.h"
-#include "source/receiver_commands.h"
-#include "source/win_source.h"
-#include "upstream/win_link.h"
 
 namespace {
 
@@ -44,8 +39,9 @@ HMODULE loadZlibBesideExe() {
     return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-// Loads zlib1.dll and looks up its two functions; returns 1, or the exit
-// code the program must end with.
+}  // namespace
+
+// Loads zlib1.dll and looks up its two functions; 1, or 0 with the exit code.
 int loadCompressionLibrary(int* exitCode) {
     HMODULE zlib = loadZlibBesideExe();
     if (!zlib) {
@@ -67,68 +63,14 @@ int loadCompressionLibrary(int* exitCode) {
     return 1;
 }
 
-// Opens the receiver's source and starts its reader; a text-mode receiver
-// on the serial port is put into its normal output mode (one over TCP is,
-// as each of its connections comes up, and a port that opens later is, as
-// it opens). A port that cannot be opened is said so in a message box
-// shown from the message loop, so that start-up goes on behind it.
-void openReceiver() {
-    if (openReceiverSource()) {
-        if (app.source.kind.load() == kSourceSerial) startTextReceiver();
-        return;
-    }
-    if (app.source.kind.load() == kSourceSerial)
-        PostMessageW(ui.mainWindow, kMsgPortFailed, 0, 0);
-}
-
-// Tab goes to the dialog focus cycling first (the settings dialogs).
-int runMessageLoop() {
-    MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-        if (message.message == WM_CHAR && message.wParam == 9 && cycleDialogFocus()) continue;
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-        resumeTickIfNeeded();   // the message may have given the tick work
-    }
-    return static_cast<int>(message.wParam);
-}
-
-void shutDown() {
-    stopConnector();
-    stopUpstreamSender();
-    stopRecordAndPlayback();
-    stopTick();
-    deleteTrayIcon();
-    stopFeedServer();   // the listener and every client go before the receiver's port
-    stopTextReceiver();
-    Sleep(1000);
-    closeReceiverSource();
-    Sleep(100);
-    stopNetwork();   // after the receiver's last command, which may go over TCP
+void freeCompressionLibrary() {
     if (zlibModule) FreeLibrary(zlibModule);
+    zlibModule = nullptr;
 }
-
-}  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     setDefaultState();
     ui.instance = instance;
-    int exitCode = 0;
-    if (!claimWorkingFolder()) return 0;
-    if (!loadCompressionLibrary(&exitCode)) return exitCode;
-    loadSettings();
-    if (!registerMainWindowClass()) return 0;
-    publishMainWindow(createMainWindow(showCommand));
-    resumeTick();
-    addTrayIcon();
-    openReceiver();
-    createUpstreamSendLock();
-    startNetwork();
-    startUpstreamSender();
-    startFeedServer();
-    startConnector();
-    setMenuChecks();
-    exitCode = runMessageLoop();
-    shutDown();
-    return exitCode;
+    ui.showCommand = showCommand;
+    return runProgram();
 }

@@ -18,19 +18,18 @@
 #include <cstring>
 
 #include "app/app_state.h"
+#include "app/commands.h"
 #include "app/texts.h"
 #include "app/tick.h"
 #include "app/win_text.h"
-#include "config/settings.h"
+#include "config/settings_dialogs.h"
 #include "config/win_dialogs.h"
 #include "feed/win_feed_server.h"
-#include "receiver/display.h"
-#include "record/win_record.h"
-#include "source/receiver_commands.h"
-#include "source/win_source.h"
+#include "platform/status_sink.h"
+#include "source/source.h"
 #include "upstream/link.h"
-#include "upstream/send.h"
 #include "upstream/win_link.h"
+#include "version.h"
 
 WindowUi ui = {};
 
@@ -166,79 +165,25 @@ void createFontsAndLines() {
     ui.extraLines[1] = createLine(320, ui.fontStatus, WS_VISIBLE);
 }
 
-bool tickRunning = false;   // the window's 100 ms timer is set; main thread only
-int idleTicks = 0;          // ticks in a row that found nothing to do; main thread only
-const int kIdleTicksBeforePause = 10;   // a second: lines that pause between reads keep it going
-
-// The tick stops when it has nothing to do; a thread that gives it work
-// clears tickAsleep and posts kMsgWakeTick, and the main loop restarts it
-// after any message that gave it work (a menu command, a recording begun).
-// Looking again after stopping closes the gap where work came meanwhile.
-void pauseTick() {
-    idleTicks = 0;
-    app.tickAsleep = 1;
-    stopTick();
-    if (tickIsNeeded()) resumeTick();
-}
-
+// The tick's work is the core's; the lines it scrolled reach the screen
+// once, at its end.
 void onTimerTick() {
-    bool hadWork = tickIsNeeded() != 0;   // looked at first: the refresh below takes the waiting line
-    advanceBatchClock();
-    advanceReceiverStart();
-    refreshDisplay();
+    runTick();
     showChangedLines();
-    ++app.uiTick;
-    idleTicks = hadWork ? 0 : idleTicks + 1;
-    if (idleTicks >= kIdleTicksBeforePause) pauseTick();
-}
-
-void toggleRelativeTime() {
-    if (app.showRelativeTime == 0) app.relTimeBaseValid = 0;
-    app.showRelativeTime = app.showRelativeTime == 0 ? 1 : 0;
 }
 
 LRESULT onChar(WPARAM ch) {
-    int command = receiverCommandForKey(static_cast<int>(ch));
-    if (command >= 0)
-        writeReceiverCommand(command);
-    else if (ch == '4')
-        app.displayEnabled = app.displayEnabled == 0 ? 1 : 0;
-    else if (ch == '5')
-        toggleRelativeTime();
+    onKey(static_cast<int>(ch));
     return 0;
-}
-
-HMENU mainMenu() { return GetMenu(ui.mainWindow); }
-
-void setMenuCheck(int id, int32_t on) {
-    CheckMenuItem(mainMenu(), id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
-}
-
-int32_t toggleFlag(std::atomic<int32_t>& flag) {
-    int32_t value = flag.load() == 0 ? 1 : 0;
-    flag = value;
-    return value;
-}
-
-void toggleBinaryMode() {
-    setMenuCheck(IDM_BINARY_MODE, toggleFlag(app.settings.binaryMode));
-    saveFlags();
-}
-
-// The link is dropped so that the next connection announces the new form.
-void toggleCompression() {
-    setMenuCheck(IDM_COMPRESS, toggleFlag(app.settings.compressEnabled));
-    if (saveFlags()) dropUpstreamLink();
-}
-
-void toggleRelativeTimeMenu() {
-    toggleRelativeTime();
-    setMenuCheck(IDM_RELATIVE_TIME, app.showRelativeTime);
 }
 
 void showHelp() { showMessageBox1251(nullptr, kTextHelp, kTextHelpCaption, MB_OK); }
 
-void showAbout() { showMessageBox1251(nullptr, kTextAbout, kTextAboutCaption, MB_OK); }
+void showAbout() {
+    char text[sizeof kTextAbout + 64];
+    std::snprintf(text, sizeof text, kTextAboutFormat, SKYRELAY_VERSION, kTextAbout);
+    showMessageBox1251(nullptr, text, kTextAboutCaption, MB_OK);
+}
 
 LRESULT onCommand(HWND window, WPARAM wParam) {
     int id = LOWORD(wParam);
@@ -249,14 +194,9 @@ LRESULT onCommand(HWND window, WPARAM wParam) {
     }
     switch (id) {
         case IDM_EXIT: DestroyWindow(window); return 1;
-        case IDM_BINARY_MODE: toggleBinaryMode(); return 1;
-        case IDM_COMPRESS: toggleCompression(); return 1;
-        case IDM_RELATIVE_TIME: toggleRelativeTimeMenu(); return 1;
-        case IDM_RECORD: onRecordCommand(); return 1;
-        case IDM_PLAYBACK: onPlaybackCommand(); return 1;
         case IDM_HELP: showHelp(); return 1;
         case IDM_ABOUT: showAbout(); return 1;
-        default: return 0;
+        default: return runMenuCommand(id);
     }
 }
 
@@ -439,28 +379,11 @@ void setTitleText(const char* text) {
     if (ui.mainWindow) setWindowText1251(ui.mainWindow, title);
 }
 
-void resumeTick() {
-    app.tickAsleep = 0;
-    if (tickRunning) return;
-    SetTimer(ui.mainWindow, kTimerId, kTimerPeriodMs, nullptr);
-    tickRunning = true;
+void showMenuCheck(int item, int on) {
+    CheckMenuItem(GetMenu(ui.mainWindow), item, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
 }
 
-void resumeTickIfNeeded() {
-    if (!tickRunning && tickIsNeeded()) resumeTick();
-}
-
-void stopTick() {
-    KillTimer(ui.mainWindow, kTimerId);
-    tickRunning = false;
-}
-
-void setMenuChecks() {
-    setMenuCheck(IDM_BINARY_MODE, app.settings.binaryMode);
-    setMenuCheck(IDM_COMPRESS, app.settings.compressEnabled);
-}
-
-void deleteTrayIcon() {
+void removeTrayIcon() {
     NOTIFYICONDATAA data;
     fillTrayRecord(&data, ui.trayState);
     Shell_NotifyIconA(NIM_DELETE, &data);

@@ -1,5 +1,6 @@
 // The main window: class, window, fonts and text lines, the window
-// procedure and its handlers, and the tray icon.
+// procedure and its handlers, and the tray icon. Every handler hands what
+// is not the window's own to the core.
 #pragma once
 
 #include <windows.h>
@@ -29,6 +30,7 @@ struct WindowUi {
     HFONT fontLines;                       // "MS Sans Serif" 8 for the message lines
     HFONT fontStatus;                      // "Fixedsys" 12 for the status lines
     int trayState;                         // the TrayState shown
+    int showCommand;                       // how the window is first shown, as the program was started
 };
 
 extern WindowUi ui;
@@ -44,16 +46,6 @@ int registerMainWindowClass();
 // Creates and shows the main window, then its fonts and lines.
 HWND createMainWindow(int showCommand);
 
-// Puts the check marks of the flag items as the settings say (start-up).
-void setMenuChecks();
-
-// The 100 ms tick: started at start-up and whenever it has work again
-// (resumeTickIfNeeded, after each message of the main loop), stopped when
-// it has none, and for good at shutdown. Main thread.
-void resumeTick();
-void resumeTickIfNeeded();
-void stopTick();
-
 // Scrolls the message lines up by one and puts `text` (code page 1251) on
 // the bottom line; main thread.
 void scrollMessageLines(const char* text);
@@ -64,7 +56,6 @@ void setStatusLineText(const char* text);
 // Window title "[]  : <text>"; any thread.
 void setTitleText(const char* text);
 
-void addTrayIcon();
 // Shows TrayState `state` in the tray; 1 when shown (or already showing).
+// The tray icon is added and removed through the status sink.
 int setTrayState(int state);
-void deleteTrayIcon();

@@ -65,3 +65,6 @@ uint32_t monotonicMilliseconds() { return 5000; }
 void wakeTick() {}
 
 void currentDirectory(char* out, int size) { std::snprintf(out, size, "%s", "/bench"); }
+
+void startTickTimer() {}
+void stopTickTimer() {}

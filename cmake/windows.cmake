@@ -14,7 +14,7 @@ set(WINDOWS_SOURCES
     platform/win_status_sink.cpp
     record/win_record.cpp
     serial/win_serial.cpp
-    source/win_source.cpp
+    source/win_port_notice.cpp
     tcpsource/win_tcp_source.cpp
     upstream/win_link.cpp
     resources/skyrelay.rc

@@ -1,9 +1,8 @@
 // Settings dialogs as windows: one dialog procedure for all of them, which
 // learns its dialog's row from the creation parameter and hands each
-// message to one handler. All run on the main thread. The source dialogs'
-// OK reopens the receiver's source; while it waits for the old reader to
-// end it keeps serving the messages other threads send to the main
-// thread's windows.
+// message to one handler. All run on the main thread. What an OK applies
+// is the core's (config/apply_settings.cpp): the window only shows the
+// fields and reads them back.
 #include "config/win_dialogs.h"
 
 #include <windows.h>
@@ -12,9 +11,8 @@
 #include "app/texts.h"
 #include "app/win_text.h"
 #include "app/win_window.h"
-#include "feed/win_feed_server.h"
+#include "config/apply_settings.h"
 #include "resources/ids.h"
-#include "source/win_source.h"
 
 namespace {
 
@@ -40,24 +38,6 @@ void readFields(HWND window, int count, DialogFields* fields) {
     }
 }
 
-// A source dialog's OK: its file is written; then, unless only the values
-// of a source not in use changed, the source is closed, its reader waited
-// for, the values taken, and the source named now opened.
-void applySourceDialog(SettingsDialog dialog, const DialogFields& fields) {
-    writeSourceSettingsFile(dialog, &fields);
-    if (!sourceDialogReopens(dialog)) {
-        storeSourceSettings(dialog, &fields);
-        return;
-    }
-    closeReceiverSource();
-    waitForSourceReaderToEnd();
-    storeSourceSettings(dialog, &fields);
-    if (openReceiverSource() || app.source.kind.load() == kSourceTcp) return;
-    // The box waits for the user while the port is tried again every two
-    // seconds; it closes by itself when the port opens.
-    showPortFailureBox(app.portOpenCount.load() != 0 ? kTextPortOpenFailedAgain : kTextPortOpenFailedFirst);
-}
-
 void initDialog(HWND window, SettingsDialog dialog) {
     DialogFields fields;
     openSettingsDialog(dialog, &fields);
@@ -73,12 +53,7 @@ void confirmDialog(HWND window, SettingsDialog dialog) {
     DialogFields fields;
     readFields(window, kDialogRows[dialog].fieldCount, &fields);
     if (dialog == kDialogPoint) coordFocusStep = -1;
-    if (kDialogRows[dialog].ok == kOkReopensSource) {
-        applySourceDialog(dialog, fields);
-    } else {
-        confirmSettingsDialog(dialog, &fields);
-        if (kDialogRows[dialog].ok == kOkRestartsServer) restartFeedServer();
-    }
+    applyDialogFields(dialog, &fields);
     DestroyWindow(window);
 }
 

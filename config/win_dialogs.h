@@ -1,4 +1,4 @@
-// The seven settings dialogs (modeless), opened from the main menu, and the
+// The nine settings dialogs (modeless), opened from the main menu, and the
 // Tab cycling the main loop hands to the coordinates dialog.
 #pragma once
 

@@ -6,7 +6,27 @@
 // (platform/stub_main_loop.cpp).
 #pragma once
 
+#include <cstdint>
+
 #include "platform/socket_io.h"   // SocketId
+
+// ---- The main loop itself (main thread) ---------------------------------
+
+// Runs the main loop until the program is asked to end; its exit code.
+int runMainLoop();
+// Starts and stops the main loop's 100 ms timer, whose ticks run runTick.
+void startTickTimer();
+void stopTickTimer();
+// Waits `milliseconds`, meanwhile serving what other threads ask of the
+// main thread synchronously (a reader's status text would otherwise wait
+// for the main thread while the main thread waits for the reader).
+void serveMainLoopFor(uint32_t milliseconds);
+
+// ---- Requests (any thread) ----------------------------------------------
+
+// Asks the main thread to show start-up's box for a port that could not be
+// opened (onPortFailedAtStart), so that start-up goes on behind it.
+void requestPortFailureNotice();
 
 // Has the main thread told of the link's socket's events (the server's
 // commands, its close), which it hands to onUpstreamEvent; 1 when it will

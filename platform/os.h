@@ -23,6 +23,17 @@ uint32_t monotonicMilliseconds();
 // Current directory of the process into `out`, UTF-8 (empty on failure).
 void currentDirectory(char* out, int size);
 
+// ---- The program's start -------------------------------------------------
+
+// Claims the working folder for this run; 0 when a copy already runs there
+// (it is brought forward, and this start ends with 0 before anything else).
+int claimWorkingFolder();
+// Makes zlib's compress available in app.compress; 1, or 0 with the exit
+// code the program must end with (a missing library has been shown).
+int loadCompressionLibrary(int* exitCode);
+// Lets the library go at the very end.
+void freeCompressionLibrary();
+
 // ---- Threads, signals, wakes and locks ---------------------------------
 // Each is made once for the run (never per message) and never destroyed
 // while a thread may use it.

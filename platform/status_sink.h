@@ -6,6 +6,8 @@
 // code page 1251.
 #pragma once
 
+#include <cstdio>
+
 // Puts `text` in the status line; any thread. Synchronous: from another
 // thread it completes when the main thread has handled it.
 void showStatusLine(const char* text);
@@ -26,3 +28,37 @@ void showTrayState(int state);
 // A playback ended: the title and the playback menu item are restored.
 // Playback thread.
 void showPlaybackEnded();
+
+// ---- The front end's own start and end ----------------------------------
+
+// Makes what shows the program (Windows: the main window with its lines);
+// 0 when it could not be made (the program ends). Main thread, at start-up.
+int openFrontEnd();
+// Shows the tray icon (in its starting state) and takes it away again.
+void addTrayIcon();
+void removeTrayIcon();
+
+// ---- Commands' outcomes --------------------------------------------------
+
+// A menu item's check mark (resources/ids.h) now says `on`; main thread.
+void showMenuCheck(int item, int on);
+// A recording or a playback started (`on` 1) or stopped: the title and its
+// menu item say so; main thread.
+void showRecording(int on);
+void showPlayback(int on);
+// Tells the user `text` under `caption` and returns when it has been seen
+// (Windows: a message box owned by the main window); main thread.
+void showNotice(const char* text, const char* caption);
+// The serial port could not be opened: says `text`, captioned with the
+// port's name, until the user closes it or the port opens (withdrawn then);
+// returns when it is closed. Main thread.
+void showPortFailure(const char* text);
+void withdrawPortFailure();
+
+// ---- Questions to the user -------------------------------------------------
+
+// The file to record into, opened for writing in binary ("wb"), or null
+// when the user chose none, declined to overwrite, or it could not be made.
+FILE* askRecordFile();
+// The record file to play back, opened for reading ("rb"), or null.
+FILE* askPlaybackFile();

@@ -25,3 +25,22 @@ void wakeUpstreamSender() {
 }
 
 void wakeFeedServer() { ++seam.feedWakes; }
+
+// ---- The main loop itself -------------------------------------------------
+
+int runMainLoop() {
+    noteCall("runMainLoop");
+    return seam.mainLoopExit;
+}
+
+void startTickTimer() { noteCall("startTickTimer"); }
+
+void stopTickTimer() { noteCall("stopTickTimer"); }
+
+// A reader the main thread waits for ends after seam.readerEndsAfterServes.
+void serveMainLoopFor(uint32_t) {
+    ++seam.mainLoopServes;
+    if (seam.mainLoopServes >= seam.readerEndsAfterServes) app.readerRunning = 0;
+}
+
+void requestPortFailureNotice() { noteCall("requestPortFailureNotice"); }

@@ -28,6 +28,7 @@ void sleepMilliseconds(uint32_t milliseconds) {
     app.uiTick += seam.ticksPerSleep;
     if (seam.stopPlaybackAfterSleeps > 0 && seam.sleepCount >= seam.stopPlaybackAfterSleeps)
         app.playbackState = kPlaybackStopRequested;
+    if (seam.onSleep) seam.onSleep();
 }
 
 int64_t calendarSeconds() { return seam.now; }
@@ -35,6 +36,22 @@ int64_t calendarSeconds() { return seam.now; }
 uint32_t monotonicMilliseconds() { return seam.nowMs; }
 
 void currentDirectory(char* out, int size) { std::snprintf(out, size, "%s", "/stub/start"); }
+
+// ---- The program's start -------------------------------------------------
+
+int claimWorkingFolder() {
+    noteCall("claimWorkingFolder");
+    return seam.folderClaimed ? 1 : 0;
+}
+
+int loadCompressionLibrary(int* exitCode) {
+    noteCall("loadCompressionLibrary");
+    if (seam.compressionExit < 0) return 1;
+    *exitCode = seam.compressionExit;
+    return 0;
+}
+
+void freeCompressionLibrary() { noteCall("freeCompressionLibrary"); }
 
 // ---- Threads, signals, wakes and locks ---------------------------------------
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@ struct StubThread {
 
 struct SeamRecord {
     std::vector<std::string> calls;        // start-up and shutdown steps and other notable calls, in order
+    std::function<void()> onSleep;         // run at each sleep: what another thread does meanwhile
     std::deque<StubThread> threads;        // threads started, in order
     bool failThreads = false;              // true: startThread fails
     std::deque<StubSignal> signals;        // signals made (stable addresses)
@@ -44,6 +47,15 @@ struct SeamRecord {
     std::vector<std::string> sourceLines;  // texts put in the source's line, in order
     std::vector<std::string> serverLines;  // texts put in the feed server's line, in order
     std::vector<int> trayStates;           // tray states shown, in order
+    bool frontEndOpens = true;             // what openFrontEnd returns
+    bool folderClaimed = true;             // what claimWorkingFolder returns
+    int compressionExit = -1;              // -1: the library loads; else loading fails with this exit code
+    int mainLoopExit = 0;                  // what runMainLoop returns
+    std::vector<std::string> notices;      // texts of notices and port failures shown, in order
+    int portFailureWithdrawals = 0;        // withdrawPortFailure calls
+    FILE* fileToGive = nullptr;            // what askRecordFile and askPlaybackFile return
+    int mainLoopServes = 0;                // serveMainLoopFor calls
+    int readerEndsAfterServes = 1;         // app.readerRunning is cleared at this serve
     std::vector<std::string> sends;        // bytes of every sendOnSocket call, in order
     std::vector<std::string> bottomLines;  // texts put on the bottom line, in order
     std::vector<uint32_t> sleeps;          // every sleep asked for

@@ -1,10 +1,12 @@
-// Requests to the main loop as messages posted to the main window, and the
-// wakes of the upstream sender and the feed thread. None waits: a thread
-// that asks goes on at once.
+// The main loop on Windows: the message loop, the window's 100 ms timer,
+// and requests from other threads as messages posted to the main window.
+// None of the requests waits: a thread that asks goes on at once.
 #include <winsock2.h>
 #include <windows.h>
 
+#include "app/tick.h"
 #include "app/win_window.h"
+#include "config/win_dialogs.h"
 #include "feed/win_feed_server.h"
 #include "platform/main_loop.h"
 #include "upstream/win_link.h"
@@ -16,11 +18,38 @@ void postToMainWindow(UINT message, WPARAM wParam) {
 }
 }  // namespace
 
+// Tab goes to the dialog focus cycling first (the settings dialogs).
+int runMainLoop() {
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (message.message == WM_CHAR && message.wParam == 9 && cycleDialogFocus()) continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+        resumeTickIfNeeded();   // the message may have given the tick work
+    }
+    return static_cast<int>(message.wParam);
+}
+
+void startTickTimer() { SetTimer(mainWindowHandle(), kTimerId, kTimerPeriodMs, nullptr); }
+
+void stopTickTimer() { KillTimer(mainWindowHandle(), kTimerId); }
+
+// Serves only what other threads send (a status text), not the posted
+// messages or the user's input: a dialog's OK waiting here must not run
+// another command meanwhile.
+void serveMainLoopFor(uint32_t milliseconds) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds, QS_SENDMESSAGE);
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
+
 // The socket's events arrive as kMsgUpstreamEvent; the socket stays
 // non-blocking.
 int watchUpstreamSocket(SocketId socket) {
     return WSAAsyncSelect(static_cast<SOCKET>(socket), mainWindowHandle(), kMsgUpstreamEvent, FD_READ | FD_CLOSE) == 0;
 }
+
+void requestPortFailureNotice() { postToMainWindow(kMsgPortFailed, 0); }
 
 void requestLinkBreak(SocketId socket) { postToMainWindow(kMsgLinkFailed, static_cast<WPARAM>(socket)); }
 

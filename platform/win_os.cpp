@@ -15,7 +15,7 @@
 #include "app/win_text.h"
 #include "platform/os.h"
 #include "platform/win_net.h"
-#include "source/win_source.h"
+#include "source/source.h"
 
 namespace {
 

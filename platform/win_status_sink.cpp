@@ -1,13 +1,13 @@
 // What the user is shown, in the main window: the status line, the message
-// lines, the title and menu after a playback. Only the main thread touches
-// the window's controls; a text from another thread is sent to it and
-// completes when the main thread has set it.
+// lines, the further lines, the tray, the menu's check marks and notices.
+// Only the main thread touches the window's controls; a text from another
+// thread is sent to it and completes when the main thread has set it.
 #include <windows.h>
 
+#include "app/win_instance.h"
 #include "app/win_text.h"
 #include "app/win_window.h"
 #include "platform/status_sink.h"
-#include "record/win_record.h"
 
 void showStatusLine(const char* text) { setStatusLineText(text); }
 
@@ -25,4 +25,14 @@ void showServerLine(const char* text) {
 
 void showTrayState(int state) { setTrayState(state); }
 
-void showPlaybackEnded() { showPlaybackIdle(); }
+void showPlaybackEnded() { showPlayback(0); }
+
+// The window, made and shown as the program was started; later starts in
+// this folder are told which window to bring forward.
+int openFrontEnd() {
+    if (!registerMainWindowClass()) return 0;
+    publishMainWindow(createMainWindow(ui.showCommand));
+    return 1;
+}
+
+void showNotice(const char* text, const char* caption) { showMessageBox1251(ui.mainWindow, text, caption, MB_OK); }

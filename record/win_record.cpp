@@ -1,11 +1,7 @@
-// Recording and playback commands: the save and open dialogs, the overwrite
-// question, the title and menu changes, and the playback thread. The
-// commands run on the main thread; the playback thread restores the title
-// and menu itself at its end (showPlaybackEnded, then showPlaybackIdle).
-// File names go through the wide API, dialogs and opening alike: a folder
-// named outside the system's code page has no narrow name.
-#include "record/win_record.h"
-
+// Recording and playback on Windows: the save and open dialogs with the
+// overwrite question, and the title and menu item that show a recording or
+// a playback. File names go through the wide API, dialogs and opening
+// alike: a folder named outside the system's code page has no narrow name.
 #include <windows.h>
 #include <commdlg.h>
 
@@ -20,21 +16,18 @@
 
 namespace {
 
-const DWORD kPlaybackStopPollMs = 500;
 const wchar_t kFilter[] = L"txt;doc\0 *.txt;*.doc\0";   // one pair, then the list's empty end
 const int kPathChars = 1024;
 
 wchar_t recordPath[kPathChars];     // file name last chosen for recording; main thread
 wchar_t playbackPath[kPathChars];   // file name last chosen for playback; main thread
 
-HWND mainWindow() { return ui.mainWindow; }
-
 void setMenuItem(int id, const char* text, bool checked) {
-    HMENU menu = GetMenu(mainWindow());
+    HMENU menu = GetMenu(ui.mainWindow);
     wchar_t wide[128];
     widen1251(text, wide, 128);
     ModifyMenuW(menu, id, MF_BYCOMMAND | MF_STRING | (checked ? MF_CHECKED : MF_UNCHECKED), id, wide);
-    DrawMenuBar(mainWindow());
+    DrawMenuBar(ui.mainWindow);
 }
 
 // Shows the save or open dialog with `path` (kPathChars) pre-filled; on
@@ -69,81 +62,31 @@ bool mayWriteRecord(const wchar_t* path) {
     FILE* existing = _wfopen(path, L"rb");
     if (!existing) return true;
     std::fclose(existing);
-    return showMessageBox1251(mainWindow(), kTextOverwrite, kTextOverwriteCaption, MB_YESNO) == IDYES;
-}
-
-void stopRecordingCommand() {
-    stopRecording();
-    setTitleText("[] ");
-    setMenuItem(IDM_RECORD, kTextRecordStart, false);
-}
-
-DWORD WINAPI playbackThread(LPVOID) {
-    playRecordFile();
-    return 0;
+    return showMessageBox1251(ui.mainWindow, kTextOverwrite, kTextOverwriteCaption, MB_YESNO) == IDYES;
 }
 
 }  // namespace
 
-void onRecordCommand() {
-    if (app.recordFile.load()) {
-        stopRecordingCommand();
-        return;
-    }
-    if (app.playbackFile.load()) {
-        showMessageBox1251(mainWindow(), kTextStopPlaybackFirst, kTextAttention, MB_OK);
-        return;
-    }
+// Binary mode with explicit CR LF lines: the same bytes as a text-mode file.
+FILE* askRecordFile() {
     defaultRecordName(recordPath, kPathChars);
     chooseFile(recordPath, true);
-    if (!recordPath[0] || !mayWriteRecord(recordPath)) return;
-    app.uiTick = 0;
-    // Binary mode with explicit CR LF lines: the same bytes as a text-mode file.
-    FILE* file = _wfopen(recordPath, L"wb");
-    if (!file) return;
-    startRecording(file);
-    setTitleText(kTextTitleRecording);
-    setMenuItem(IDM_RECORD, kTextRecordStop, true);
+    if (!recordPath[0] || !mayWriteRecord(recordPath)) return nullptr;
+    return _wfopen(recordPath, L"wb");
 }
 
-void onPlaybackCommand() {
-    if (app.playbackFile.load()) {
-        app.playbackState = kPlaybackStopRequested;
-        return;
-    }
-    if (app.recordFile.load()) {
-        showMessageBox1251(mainWindow(), kTextStopRecordingFirst, kTextAttention, MB_OK);
-        return;
-    }
+FILE* askPlaybackFile() {
     chooseFile(playbackPath, false);
-    if (!playbackPath[0]) return;
-    app.uiTick = 0;
-    FILE* file = _wfopen(playbackPath, L"rb");
-    if (!file) return;
-    app.playbackFile = file;
-    setTitleText(kTextTitlePlayback);
-    setMenuItem(IDM_PLAYBACK, kTextPlaybackStop, true);
-    app.playbackState = kPlaybackRunning;
-    HANDLE thread = CreateThread(nullptr, 0, playbackThread, nullptr, 0, nullptr);
-    if (thread) {
-        CloseHandle(thread);
-        return;
-    }
-    app.playbackState = kPlaybackStopRequested;   // no thread: end the playback at once, restoring title and menu
-    playRecordFile();
+    if (!playbackPath[0]) return nullptr;
+    return _wfopen(playbackPath, L"rb");
 }
 
-void stopRecordAndPlayback() {
-    if (app.playbackState.load() == kPlaybackRunning) {
-        app.playbackState = kPlaybackStopRequested;
-        while (app.playbackState.load() == kPlaybackStopRequested) Sleep(kPlaybackStopPollMs);
-    }
-    stopRecording();
-    FILE* playback = static_cast<FILE*>(app.playbackFile.exchange(nullptr));
-    if (playback) std::fclose(playback);
+void showRecording(int on) {
+    setTitleText(on ? kTextTitleRecording : "[] ");
+    setMenuItem(IDM_RECORD, on ? kTextRecordStop : kTextRecordStart, on != 0);
 }
 
-void showPlaybackIdle() {
-    setTitleText("[] ");
-    setMenuItem(IDM_PLAYBACK, kTextPlaybackStart, false);
+void showPlayback(int on) {
+    setTitleText(on ? kTextTitlePlayback : "[] ");
+    setMenuItem(IDM_PLAYBACK, on ? kTextPlaybackStop : kTextPlaybackStart, on != 0);
 }

@@ -9,6 +9,8 @@ import harness
 import rxsim
 from harness import unwrap_window
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
 RX = "прм = "
 PC = "комп = "
 BINARY = {"init.ini": "COM7\n115200\n", "BinarComOn.ini": "1\n0\n0\n60\n"}
@@ -169,7 +171,9 @@ class BuiltInMenus(WindowTestCase):
         self.driver.call("click", "OK", "--in", box["hwnd"], pid=prog.pid)
         self.driver.call("command", 302, pid=prog.pid)
         box = unwrap_window(self.driver.call("wait-window", "#32770", "--title-contains", "Автор", pid=prog.pid))
-        self.assertIn("skyrelay", "".join(harness.window_texts(box)))
+        with open(os.path.join(ROOT, "VERSION")) as f:
+            version = f.read().strip()
+        self.assertIn("skyrelay, версия %s\n" % version, "".join(harness.window_texts(box)))
         self.driver.call("click", "OK", "--in", box["hwnd"], pid=prog.pid)
         self.assertEqual(self.close_program(prog), 0)
 
