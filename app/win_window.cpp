@@ -227,28 +227,9 @@ LRESULT onLinkFailed(WPARAM socket) {
     return 0;
 }
 
-LRESULT onWakeTickMessage() {
-    resumeTick();
-    return 0;
-}
-
-LRESULT onPortFailedMessage() {
-    onPortFailedAtStart();
-    return 0;
-}
-
-LRESULT onSourceChangedMessage() {
-    onSourceChanged();
-    return 0;
-}
-
-LRESULT onServerChangedMessage() {
-    onServerChanged();
-    return 0;
-}
-
-LRESULT onRefreshStatus() {
-    refreshStatusLine();
+// A request another thread posted: the core's handler runs, the result is 0.
+LRESULT runRequest(void (*handler)()) {
+    handler();
     return 0;
 }
 
@@ -280,12 +261,11 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case WM_TIMER: return onTimer(wParam);
         case WM_PAINT: return onPaint(window);
         case kMsgUpstreamEvent: return onUpstreamSocketEvent(wParam, lParam);
-        case kMsgRefreshStatus: return onRefreshStatus();
         case kMsgLinkFailed: return onLinkFailed(wParam);
-        case kMsgSourceChanged: return onSourceChangedMessage();
-        case kMsgServerChanged: return onServerChangedMessage();
-        case kMsgPortFailed: return onPortFailedMessage();
-        case kMsgWakeTick: return onWakeTickMessage();
+        case kMsgSourceChanged: return runRequest(onSourceChanged);
+        case kMsgServerChanged: return runRequest(onServerChanged);
+        case kMsgPortFailed: return runRequest(onPortFailedAtStart);
+        case kMsgWakeTick: return runRequest(resumeTick);
         case kMsgTrayCallback: return onTrayCallback(window, lParam);
         default: return DefWindowProcW(window, message, wParam, lParam);
     }

@@ -10,7 +10,6 @@
 
 // Private window messages.
 const UINT kMsgUpstreamEvent = WM_USER + 9;     // upstream socket event (1033)
-const UINT kMsgRefreshStatus = WM_USER + 10;    // refresh the status line (1034)
 const UINT kMsgTrayCallback = WM_USER + 31;     // tray icon callback (1055)
 const UINT kMsgLinkFailed = WM_USER + 41;       // a sender could not send a piece whole on socket wParam
 const UINT kMsgSourceChanged = WM_USER + 42;    // the TCP source's connection changed state

@@ -23,6 +23,13 @@ void stopRecordingCommand() {
     showRecording(0);
 }
 
+// One of the two at a time: a start while the other runs is refused.
+bool refusedWhileRunning(const std::atomic<void*>& other, const char* notice) {
+    if (!other.load()) return false;
+    showNotice(notice, kTextAttention);
+    return true;
+}
+
 }  // namespace
 
 void onRecordCommand() {
@@ -30,10 +37,7 @@ void onRecordCommand() {
         stopRecordingCommand();
         return;
     }
-    if (app.playbackFile.load()) {
-        showNotice(kTextStopPlaybackFirst, kTextAttention);
-        return;
-    }
+    if (refusedWhileRunning(app.playbackFile, kTextStopPlaybackFirst)) return;
     FILE* file = askRecordFile();
     if (!file) return;
     app.uiTick = 0;
@@ -46,10 +50,7 @@ void onPlaybackCommand() {
         app.playbackState = kPlaybackStopRequested;
         return;
     }
-    if (app.recordFile.load()) {
-        showNotice(kTextStopRecordingFirst, kTextAttention);
-        return;
-    }
+    if (refusedWhileRunning(app.recordFile, kTextStopRecordingFirst)) return;
     FILE* file = askPlaybackFile();
     if (!file) return;
     app.uiTick = 0;
