@@ -38,9 +38,9 @@ namespace {
 const wchar_t kClassName[] = L"skyRelayClass";
 const DWORD kWindowStyle = 0x10CA0080;   // visible, caption, system menu, minimize box
 const int kWindowWidth = 585;
-const int kWindowHeight = 356;
 const int kLineWidth = 676;
 const int kLineHeight = 16;
+const int kClientHeight = kLineHeight * 21;   // 18 message lines, then the status, source and server lines
 const UINT kTrayIconId = 1006;
 
 HWND lineControl(int index) { return ui.messageLines[index]; }
@@ -289,6 +289,28 @@ void fillTrayRecord(NOTIFYICONDATAA* data, int state) {
     lstrcpynA(data->szTip, kTextWindowTitle, sizeof data->szTip);
 }
 
+// The window's height comes from the lines' client area: a fixed outer
+// height leaves the lines what the theme's caption, frame and menu bar do
+// not take (Wine's default frame cut the source and server lines off).
+// First the platform's own sum for a one-row menu bar, then, once the
+// window exists, a correction from its real client area, which also counts
+// a menu bar that wraps and the frame at the screen's DPI. A window created
+// minimised keeps the first height.
+int estimateWindowHeight() {
+    RECT outer = {0, 0, kWindowWidth, kClientHeight};
+    AdjustWindowRectEx(&outer, kWindowStyle, TRUE, 0);
+    return outer.bottom - outer.top;
+}
+
+void fitClientToLines(HWND window) {
+    RECT client, outer;
+    if (IsIconic(window) || !GetClientRect(window, &client) || !GetWindowRect(window, &outer)) return;
+    int missing = kClientHeight - client.bottom;
+    if (missing == 0) return;
+    SetWindowPos(window, nullptr, 0, 0, kWindowWidth, outer.bottom - outer.top + missing,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 }  // namespace
 
 int registerMainWindowClass() {
@@ -308,8 +330,9 @@ HWND createMainWindow(int showCommand) {
     wchar_t title[256];
     widen1251(kTextWindowTitle, title, 256);
     HWND window = CreateWindowExW(0, kClassName, title, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth,
-                                  kWindowHeight, nullptr, nullptr, ui.instance, nullptr);
+                                  estimateWindowHeight(), nullptr, nullptr, ui.instance, nullptr);
     ui.mainWindow = window;
+    fitClientToLines(window);
     ShowWindow(window, showCommand);
     UpdateWindow(window);
     createFontsAndLines();

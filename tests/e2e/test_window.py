@@ -1,11 +1,13 @@
 """The main window under Wine: the message lines and their scrolling, the
 display keys '4' and '5', the flag menu items with their file and check
-marks, the menus built into the exe, help and about, the tray menu, and a
-screenshot kept for a person to look at."""
+marks, the menus built into the exe, help and about, the tray menu, every
+line whole inside the window, and a screenshot kept for a person to look at."""
 import os
+import socket
 import subprocess
 
-import harness
+import harness   # first: it puts tools/ on the path
+import decsim
 import rxsim
 from harness import unwrap_window
 
@@ -32,6 +34,11 @@ def count_text_bands(png):
             bands += 1
         inside = level > 0
     return bands
+
+
+def free_port():
+    with socket.create_server(("127.0.0.1", 0)) as probe:
+        return probe.getsockname()[1]
 
 
 def image_height(png):
@@ -178,6 +185,52 @@ class BuiltInMenus(WindowTestCase):
         self.assertEqual(self.close_program(prog), 0)
 
 
+class LinesInsideTheWindow(WindowTestCase):
+    """With a receiver over TCP and the feed server on, all four kinds of
+    line are in use; none may be cut by the window's frame."""
+
+    KINDS = [("message line %d" % i, i) for i in range(18)] + \
+        [("status line", 18), ("source line", 19), ("server line", 20)]
+
+    def start_all_lines(self):
+        decoder = decsim.DecoderServer(binary=True)
+        self.addCleanup(decoder.close)
+        mon = self.monitor()
+        self.prog = self.program(settings={
+            "init.ini": "COM7\n115200\n", "initmkp2.ini": "%d\n127.0.0.1\n" % mon.port,
+            "BinarComOn.ini": "1\n0\n0\n60\n", "tcpsource.ini": "%d\n127.0.0.1\n" % decoder.port,
+            "server.ini": "%d\n127.0.0.1\n" % free_port()}).start()
+        harness.wait_until(lambda: decoder.connected(), 20, message="the program on the decoder's port")
+        for i in range(18):   # one at a time: lines that come within a tick may not all be shown
+            decoder.feed(record(0x3000 + i).wire())
+            self.wait_bottom(record(0x3000 + i).line().decode())
+        texts = lambda: harness.window_texts(unwrap_window(self.driver.main_window(self.prog.pid)))[18:21]
+        harness.wait_until(lambda: all(texts()), 20, message="status, source and server lines (have %r)" % texts())
+        self.clear_tray(self.prog)   # the tray's frame would be a band of its own in the screenshot
+        return unwrap_window(self.driver.main_window(self.prog.pid))
+
+    def test_every_line_lies_whole_in_the_client_area(self):
+        window = self.start_all_lines()
+        left, _, right, _ = window["rect"]
+        self.assertEqual(right - left, 585, "the window keeps its width")
+        _, _, _, client_bottom = window["client"]
+        lines = window["children"]
+        self.assertEqual(len(lines), 21)
+        for kind, index in self.KINDS:
+            with self.subTest(kind):
+                line_left, line_top, _, line_bottom = lines[index]["rect"]
+                self.assertEqual((line_left, line_top, line_bottom - line_top), (0, 16 * index, 16))
+                self.assertLessEqual(line_bottom, client_bottom, "%s cut by the frame" % kind)
+        # On screen: the client area shows a band of text for every line.
+        shot = os.path.join(harness.CONFIG["work"], "main-window-lines.png")
+        c_left, c_top, c_right, c_bottom = window["client_on_screen"]
+        subprocess.run(["import", "-display", self.display.name, "-window", "root",
+                        "-crop", "%dx%d+%d+%d" % (c_right - c_left, c_bottom - c_top, c_left, c_top), "+repage",
+                        shot], check=True, timeout=60)
+        self.assertEqual(count_text_bands(shot), 21)
+        self.assertEqual(self.close_program(self.prog), 0)
+
+
 class Screenshot(WindowTestCase):
 
     def test_screenshot_of_the_running_window(self):
@@ -187,7 +240,7 @@ class Screenshot(WindowTestCase):
             self.wait_bottom(record(0x2000 + i).line().decode())
         window = unwrap_window(self.driver.main_window(self.prog.pid))
         left, top, right, bottom = window["rect"]
-        self.assertEqual((right - left, bottom - top), (585, 356))
+        self.assertEqual(right - left, 585)   # its height follows from the lines (LinesInsideTheWindow)
         shot = os.path.join(harness.CONFIG["work"], "main-window.png")
         subprocess.run(["import", "-display", self.display.name, "-window", "root",
                         "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage", shot],

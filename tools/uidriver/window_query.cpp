@@ -61,6 +61,17 @@ RECT readChildRect(HWND child)
     return rect;
 }
 
+// The client area in its own coordinates (what the children's rectangles
+// are measured in) and where it lies on the screen.
+void writeClientArea(JsonWriter& json, HWND hwnd)
+{
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    json.key("client"); json.rect(client);
+    MapWindowPoints(hwnd, HWND_DESKTOP, reinterpret_cast<POINT*>(&client), 2);
+    json.key("client_on_screen"); json.rect(client);
+}
+
 void writeChild(JsonWriter& json, HWND child)
 {
     json.beginObject();
@@ -163,6 +174,7 @@ void writeWindow(JsonWriter& json, HWND hwnd)
     json.key("class"); json.string(readClass(hwnd));
     json.key("title"); json.string(readText(hwnd));
     json.key("rect"); json.rect(rect);
+    writeClientArea(json, hwnd);
     json.key("owner"); json.handle(GetWindow(hwnd, GW_OWNER));
     json.key("visible"); json.boolean(IsWindowVisible(hwnd) != 0);
     json.key("style"); json.number(static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)));

@@ -36,7 +36,7 @@ HWND findMainWindow(const Options& options);
 // The window a command goes to: --hwnd when given, else the main window.
 HWND pickTarget(const Options& options);
 
-// The window with its process, placement, style and every child control.
+// The window with its process, placement, client area, style and every child control.
 void writeWindow(JsonWriter& json, HWND hwnd);
 
 }  // namespace uidriver
