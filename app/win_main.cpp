@@ -17,7 +17,7 @@
 #include "record/win_record.h"
 #include "source/receiver_commands.h"
 #include "source/win_source.h"
-#include "upstream/win_link.h"
+#include "upstream/connector.h"
 
 namespace {
 

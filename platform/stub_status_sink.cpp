@@ -2,7 +2,10 @@
 #include "platform/status_sink.h"
 #include "platform/stub_seam.h"
 
-void showStatusLine(const char* text) { seam.statusLines.emplace_back(text); }
+void showStatusLine(const char* text) {
+    seam.statusLines.emplace_back(text);
+    if (seam.onStatusLine) seam.onStatusLine();
+}
 
 void showOnBottomLine(const char* text) { seam.bottomLines.emplace_back(text); }
 

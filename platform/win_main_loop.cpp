@@ -7,7 +7,7 @@
 #include "app/win_window.h"
 #include "feed/win_feed_server.h"
 #include "platform/main_loop.h"
-#include "upstream/win_link.h"
+#include "upstream/connector.h"
 
 namespace {
 void postToMainWindow(UINT message, WPARAM wParam) {
