@@ -33,6 +33,14 @@ void setDefaultState() {
     app.link.announcedCompress = 0;
     std::memset(app.link.statusText, 0, sizeof app.link.statusText);
 
+    app.upstreamThreads.connector = nullptr;
+    app.upstreamThreads.connectorStop = nullptr;
+    app.upstreamThreads.sender = nullptr;
+    app.upstreamThreads.senderWake = nullptr;
+    app.upstreamThreads.senderStopping = 0;
+    app.upstreamThreads.mainThreadId = 0;
+    app.upstreamThreads.senderThreadId = 0;
+
     std::memset(app.batch.batchBuffer, 0, sizeof app.batch.batchBuffer);
     app.batch.batchLength = 0;
     app.batch.batchClock = 0;

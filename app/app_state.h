@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/socket_io.h"   // SocketId and kNoSocket
+#include "platform/os.h"   // SocketId, ThreadId, SignalId, WakeId
 
 // zlib's compress(dest, destLen, source, sourceLen), loaded from "zlib1.dll".
 typedef int (*CompressFunction)(unsigned char* dest, unsigned long* destLen,
@@ -79,7 +79,7 @@ struct Settings {
     double longitudeSec;                    // receiver longitude, seconds of arc; main; connector reads
     char receiverName[kTextSize];           // announced name; main; connector copies under textLock
     std::atomic<int32_t> levelThreshold;    // lowest signal level sent upstream (compared unsigned); main; reader reads
-    std::atomic<int32_t> compressPeriod;    // batch period in 100 ms ticks; main; reader/playback read under the send lock
+    std::atomic<int32_t> compressPeriod;    // batch period in 100 ms ticks; main; sender/playback read under the send lock
     std::atomic<int32_t> timerFrequency;    // receiver clock in Hz (read as unsigned); main; reader reads
     std::atomic<uint16_t> serverPort;       // feed server's port, 0 for no server; main (load, dialog)
     char serverHost[kTextSize];             // numeric address the feed server listens on; main; feed thread copies
@@ -92,9 +92,11 @@ struct Settings {
 // sender can be using it and its handle value cannot come back as a new
 // connection's while a sender still has it. The main thread breaks a link
 // by shutting its socket down and retiring it; the connector closes the
-// retired socket before it makes the next connection.
+// retired socket before it makes the next connection. A connection attempt
+// closes its own socket when it fails or is stopped (connectStream): at
+// shutdown the main thread only raises the connector's stop, it closes none.
 struct UpstreamLink {
-    std::atomic<SocketId> socket;           // the link's socket or kNoSocket; connector (attempt) and main (break)
+    std::atomic<SocketId> socket;           // the link's socket or kNoSocket; connector (connected) and main (break)
     std::atomic<int32_t> state;             // a LinkState; connector sets kLinkUp, main sets kLinkBroken
     std::atomic<SocketId> retiredSocket;    // shut down, waiting to be closed by the connector; main sets
     std::atomic<int32_t> dataBlocked;       // a piece could not be sent whole: no more data on this connection
@@ -102,6 +104,21 @@ struct UpstreamLink {
     std::atomic<int32_t> announcedCompress; // this connection was announced with ":COMPRESS"; connector
     char statusText[kTextSize];             // status shown in the status line, code page 1251; under statusLock
     TextLock statusLock;                    // guards statusText
+};
+
+// The connector and the sender threads, started and stopped by the main
+// thread (upstream/connector.cpp). The identities are noted for debug
+// builds' checks of the thread rules (upstream/thread_rules.h): the main
+// thread never waits for the send lock, and only the sender sends the outbox.
+struct UpstreamThreads {
+    ThreadId connector;                     // the connector thread, or null; main (start, stop)
+    SignalId connectorStop;                 // raised to stop the connector, or null; main makes and raises it
+    ThreadId sender;                        // the sender thread, or null; main (start, stop)
+    std::atomic<WakeId> senderWake;         // what the sender sleeps on, null until made; main makes it,
+                                            //   any thread raises it (the reader may run before it exists)
+    std::atomic<int32_t> senderStopping;    // shutdown asked the sender to end; main sets, sender reads
+    std::atomic<uint64_t> mainThreadId;     // identity of the main thread, 0 until noted; main at start
+    std::atomic<uint64_t> senderThreadId;   // identity of the sender thread, 0 until it runs; sender as it starts
 };
 
 struct DecoderState {
@@ -224,6 +241,7 @@ struct FeedRing {
 struct AppState {
     Settings settings;                      // the persisted options
     UpstreamLink link;                      // the one upstream connection
+    UpstreamThreads upstreamThreads;        // the connector and the sender
     BatchCompressor batch;                  // upstream batching and framing
     DecoderState decoder;                   // receiver stream decoder
     PipelineState pipeline;                 // the read being handled

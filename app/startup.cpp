@@ -18,7 +18,7 @@
 #include "record/record_commands.h"
 #include "source/receiver_commands.h"
 #include "source/source.h"
-#include "upstream/win_link.h"
+#include "upstream/connector.h"
 
 namespace {
 

@@ -50,6 +50,10 @@ ThreadId startThread(ThreadBody body, void* argument, int priority);
 // either way; 1 when it ended.
 int joinThread(ThreadId thread, uint32_t milliseconds);
 
+// An identity of the calling thread, never 0, for debug builds' checks of
+// which thread does what.
+uint64_t currentThreadId();
+
 // A signal: a flag raised by one thread and waited for by another, staying
 // raised until cleared (a stop request).
 typedef void* SignalId;   // null: could not be made

@@ -67,6 +67,18 @@ int joinThread(ThreadId thread, uint32_t milliseconds) {
     return thread ? 1 : 1;
 }
 
+// ---- The upstream connector and sender: thread identities ----
+
+uint64_t currentThreadId() { return seam.threadId; }
+
+void runThread(size_t index) {
+    uint64_t caller = seam.threadId;
+    seam.threadId = caller + 100 + index;
+    StubThread thread = seam.threads.at(index);
+    thread.body(thread.argument);
+    seam.threadId = caller;
+}
+
 SignalId createSignal() {
     if (seam.failSignals) return nullptr;
     seam.signals.emplace_back();
@@ -94,6 +106,7 @@ int waitSignal(SignalId signal, uint32_t milliseconds) {
 }
 
 WakeId createWake() {
+    if (seam.failWakes) return nullptr;
     seam.wakes.emplace_back();
     return &seam.wakes.back();
 }
@@ -102,7 +115,9 @@ void raiseWake(WakeId wake) {
     if (wake) static_cast<StubSignal*>(wake)->raised = true;
 }
 
-int waitWake(WakeId wake, uint32_t) {
+int waitWake(WakeId wake, uint32_t milliseconds) {
+    seam.wakeWaits.push_back(milliseconds);
+    if (seam.onWakeWait) seam.onWakeWait();
     if (!wake) return 0;
     auto* w = static_cast<StubSignal*>(wake);
     bool called = w->raised;

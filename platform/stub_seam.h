@@ -86,12 +86,23 @@ struct SeamRecord {
     uint32_t nowMs = 5000;                 // milliseconds returned by monotonicMilliseconds
     // Results for successive sendOnSocket calls; when used up, sends succeed whole.
     std::vector<int> sendResults;
+
+    // ---- The upstream connector and sender ----
+    bool failWakes = false;                // true: createWake fails
+    std::vector<uint32_t> wakeWaits;       // every waitWake's time limit, in order
+    std::function<void()> onWakeWait;      // run at each waitWake before it looks at the wake (other threads' doings)
+    std::function<void()> onStatusLine;    // run at each showStatusLine, after it is recorded
+    uint64_t threadId = 1;                 // what currentThreadId returns; runThread sets another while a body runs
 };
 
 extern SeamRecord seam;
 
 // Clears the record and puts the stand-ins back to their defaults.
 void resetSeam();
+
+// Runs the body of the `index`-th thread started, as a thread of its own:
+// currentThreadId gives another identity until the body returns.
+void runThread(size_t index);
 
 // Adds `call` to seam.calls (for the stand-ins of every part of the seam).
 void noteCall(const std::string& call);

@@ -4,7 +4,10 @@
 
 #include <string>
 
-void showStatusLine(const char* text) { seam.statusLines.emplace_back(text); }
+void showStatusLine(const char* text) {
+    seam.statusLines.emplace_back(text);
+    if (seam.onStatusLine) seam.onStatusLine();
+}
 
 void showOnBottomLine(const char* text) { seam.bottomLines.emplace_back(text); }
 

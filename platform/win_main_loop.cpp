@@ -9,7 +9,7 @@
 #include "config/win_dialogs.h"
 #include "feed/win_feed_server.h"
 #include "platform/main_loop.h"
-#include "upstream/win_link.h"
+#include "upstream/connector.h"
 
 namespace {
 void postToMainWindow(UINT message, WPARAM wParam) {

@@ -114,6 +114,8 @@ int joinThread(ThreadId thread, uint32_t milliseconds) {
     return ended ? 1 : 0;
 }
 
+uint64_t currentThreadId() { return GetCurrentThreadId(); }
+
 SignalId createSignal() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
 void raiseSignal(SignalId signal) {

@@ -22,9 +22,9 @@ const uint32_t kGatherMs = 16;
 // Runs the steps for the bytes of one read from the receiver, in order: a
 // copy for the feed server's clients, raw forward upstream (when the server
 // asked for raw bytes; the bytes of one read go as one piece), then for each
-// byte the decoder and its record line; the lines the read completed go
-// upstream together at its end, in order, under one wait for the send lock.
-// Reader thread only.
+// byte the decoder and its record line; the lines the read completed go to
+// the outbox together at its end, in order, as one piece (which the sender
+// thread sends under one wait for the send lock). Reader thread only.
 void handleReceivedBytes(const uint8_t* data, int length);
 
 // A source's reader begins a new stream (a new connection): whatever the

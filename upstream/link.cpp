@@ -5,6 +5,7 @@
 // last. See UpstreamLink for why sockets are closed by the connector.
 #include "upstream/link.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "platform/os.h"
 #include "platform/status_sink.h"
 #include "upstream/send.h"
+#include "upstream/thread_rules.h"
 
 namespace {
 
@@ -113,6 +115,7 @@ void breakFailedLink(SocketId socket) { breakUpstreamLink(socket); }
 int closeRetiredSocket() {
     SocketId retired = app.link.retiredSocket.load();
     if (retired == kNoSocket) return 1;
+    assert(offMainThread());
     if (!waitUpstreamSendLock(0)) return 0;
     closeSocket(retired);
     app.link.retiredSocket = kNoSocket;

@@ -1,13 +1,13 @@
 // The upstream link: the one TCP connection to the MLAT server. The
 // handshake, the server's two commands, the link's break and drop, and the
-// status line. Connecting itself is in the Windows half (win_link.cpp).
+// status line. Connecting, and the threads, are the connector's (connector.h).
 #pragma once
 
 #include <cstdint>
 
 #include "app/app_state.h"
 
-// What happened on the link's socket, as the Windows half reports it.
+// What happened on the link's socket, as the platform reports it.
 enum UpstreamEvent {
     kUpstreamOtherEvent = 0,   // nothing the link acts on
     kUpstreamReadable = 1,     // the server sent something

@@ -5,10 +5,12 @@
 // freely over 32 bits; the ring index is the position modulo the ring size.
 #include "upstream/outbox.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "app/app_state.h"
 #include "platform/main_loop.h"
+#include "upstream/thread_rules.h"
 
 namespace {
 
@@ -62,6 +64,7 @@ int queueUpstream(const uint8_t* data, int length, SendGate gate) {
 }
 
 int sendQueuedUpstream() {
+    assert(onSenderThread());
     UpstreamOutbox& box = app.outbox;
     uint32_t tail = box.tail.load(std::memory_order_relaxed);
     int taken = 0;

@@ -1,6 +1,7 @@
-// Upstream data sends. Every data send happens on the reader or the
-// playback thread while it holds the upstream send lock; the main thread
-// and the handshake never take it. What a send has to tell the window it
+// Upstream data sends. Every data send happens on the sender thread (what
+// the readers hand over through the outbox) or the playback thread while it
+// holds the upstream send lock; the main thread and the handshake never
+// take it (asserted in debug builds). What a send has to tell the window it
 // leaves as a notice for the main thread's next tick: a sender never waits
 // for the main thread while it holds the lock. A piece that cannot be sent
 // whole ends the connection: the rest of a torn line or frame must never be
@@ -8,6 +9,7 @@
 // asks the main thread to break it; the next connection starts clean.
 #include "upstream/send.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +17,7 @@
 #include "platform/os.h"
 #include "receiver/display.h"
 #include "upstream/frame.h"
+#include "upstream/thread_rules.h"
 
 namespace {
 
@@ -41,6 +44,7 @@ void showCompressMessage(int before, int after) {
 }  // namespace
 
 int sendUpstreamGuarded(const uint8_t* data, int length, SendGate gate) {
+    assert(offMainThread());
     if (!waitUpstreamSendLock(kSendLockWait)) return 0;
     int sent = 0;
     bool gateOpen = gate == kSendAlways || app.outputOriginal.load() == 0;
