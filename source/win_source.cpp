@@ -12,7 +12,7 @@
 #include "app/texts.h"
 #include "app/win_text.h"
 #include "app/win_window.h"
-#include "serial/win_serial.h"
+#include "serial/serial_reader.h"
 #include "source/receiver_commands.h"
 #include "tcpsource/tcp_source.h"
 #include "tcpsource/win_tcp_source.h"
