@@ -83,8 +83,11 @@ void setDefaultState() {
 
     app.portHandle = nullptr;
     app.portWriteLock = nullptr;
+    app.readerStop = nullptr;
     app.readerRunning = 0;
     app.portOpenCount = 0;
+    app.portQueueRefusals = 0;
+    app.portQueueNoticed = 0;
     app.receiverStartTicks = 0;
     app.recordFile = nullptr;
     app.recordWriting = 0;

@@ -8,7 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/os.h"   // SocketId, ThreadId, SignalId, WakeId
+#include "platform/os.h"           // SocketId, ThreadId, SignalId, WakeId, LockId
+#include "serial/serial_device.h"  // SerialDeviceId
 
 // zlib's compress(dest, destLen, source, sourceLen), loaded from "zlib1.dll".
 typedef int (*CompressFunction)(unsigned char* dest, unsigned long* destLen,
@@ -259,13 +260,18 @@ struct AppState {
     int64_t computerBase;                   // calendar seconds of the base; reader thread only
     std::atomic<int32_t> outputOriginal;    // server asked for raw bytes; main writes (socket events)
 
-    // Serial port. The reader thread owns the open handle's lifetime: a close
+    // Serial port. The reader thread owns the open device's lifetime: a close
     // only empties portHandle, and the reader, seeing it empty, closes its
-    // own copy and ends, so nobody ever uses a closed or reused handle.
-    std::atomic<void*> portHandle;          // open port, or null; under portWriteLock: main (open, close), reader (lost, back)
-    void* portWriteLock;                    // mutex held by writers of the port and by the close; main at start-up
+    // own copy and ends, so nobody ever uses a closed or reused device.
+    std::atomic<SerialDeviceId> portHandle; // open port, or null; under portWriteLock: main (open, close), reader (lost, back)
+    LockId portWriteLock;                   // held by writers of the port and by the close; main makes it at the first open
+    SignalId readerStop;                    // stops the serial reader: a close raises it, an open clears it; main makes it
+                                            //   at the first open
     std::atomic<int32_t> readerRunning;     // a reader thread is running; set by main, cleared by the reader last
     std::atomic<int32_t> portOpenCount;     // successful opens this run; main thread, or the reader reopening a lost port
+    std::atomic<uint32_t> portQueueRefusals;  // opens whose driver kept its own input queue size (the port works);
+                                            //   main thread, or the reader reopening a lost port
+    int32_t portQueueNoticed;               // the refusal was posted as a notice (once a run); serial readers, one at a time
     int32_t receiverStartTicks;             // ticks until a text-mode receiver's start command, 0 none; main
     PortWatch portWatch;                    // the run of failing reads that tells a lost device; reader thread
 

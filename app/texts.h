@@ -32,6 +32,8 @@
 #define kTextSourcePortFormat "\xc8\xf1\xf2\xee\xf7\xed\xe8\xea: %s  %s"
 // the serial port's state while it is lost or cannot be opened: "Порт потерян"
 #define kTextPortLost "\xcf\xee\xf0\xf2 \xef\xee\xf2\xe5\xf0\xff\xed"
+// bottom line, once a run: the serial driver kept its own input queue size: "Драйвер порта не принял размер очереди"
+#define kTextPortQueueRefused "\xc4\xf0\xe0\xe9\xe2\xe5\xf0 \xef\xee\xf0\xf2\xe0 \xed\xe5 \xef\xf0\xe8\xed\xff\xeb \xf0\xe0\xe7\xec\xe5\xf0 \xee\xf7\xe5\xf0\xe5\xe4\xe8"
 // second further line, the feed server: its port and state: "Сервер: % 5d  %s"
 #define kTextServerStatusFormat "\xd1\xe5\xf0\xe2\xe5\xf0: % 5d  %s"
 // the feed server's state while listening, with its client count: "Потребителей: %d"

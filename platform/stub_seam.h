@@ -25,7 +25,57 @@ struct StubThread {
     void* argument;
 };
 
+// ---- The serial device (platform/stub_serial_device.cpp) ----------------
+
+// What the device does in one pass of the reader (taken at the pass's status
+// query, `repeat` passes in a row).
+enum StubSerialKind {
+    kSerialBytes = 0,       // the driver holds `bytes`: read in one read of what it holds
+    kSerialFirstByte = 1,   // nothing held: the one-byte read gets bytes[0] after `ms`, the rest arrive behind it
+    kSerialSilent = 2,      // nothing held: the one-byte read waits out its 500 ms and comes back empty
+    kSerialGone = 3,        // the status query fails (a device that is gone)
+    kSerialReadFails = 4,   // nothing held, and the read fails at once
+};
+
+struct StubSerialStep {
+    int kind;
+    std::string bytes;
+    int repeat = 1;
+    uint32_t ms = 0;
+};
+
+// Outcomes of successive opens (then kStubOpenOk).
+enum StubSerialOpen {
+    kStubOpenOk = 0,
+    kStubOpenFails = 1,          // no such device
+    kStubOpenQueueRefused = 2,   // open, but the driver kept its own queue size
+    kStubOpenCloseFirst = 3,     // open, but the main thread's close came while it opened
+};
+
+struct StubSerialDevice {
+    std::deque<StubSerialStep> steps;      // what the device does, pass by pass; at their end the port is closed
+                                           //   as the main thread would (closeSerialPort), so a reader under test ends
+    std::deque<int> openResults;           // outcomes of successive opens
+    std::vector<std::string> opens;        // every open's "name baud", in order
+    int opened = 0;                        // devices opened (their ids are 1, 2, ...)
+    std::vector<int> openIds;              // devices open now
+    std::vector<int> closed;               // every device closed, in order
+    int misuse = 0;                        // calls on a device not open (closed, or never opened)
+    std::vector<uint32_t> reads;           // every read's wanted count, in order
+    std::string written;                   // bytes the driver took
+    int writeTakes = -1;                   // bytes a write takes (-1: all)
+    bool writeFails = false;               // true: every write fails
+    std::string held;                      // bytes the driver holds now
+    std::string arriving;                  // a first-byte step's bytes, still to come
+    uint32_t arrivingMs = 0;               // how long the one-byte read waits for them
+    int kind = kSerialSilent;              // what the current pass's reads do
+    bool gathering = false;                // a first byte was read: the next status query is its pass's
+    bool scriptEnded = false;              // the steps ran out and the port was closed
+    int passesAfterEnd = 0;                // passes the reader made after that (a reader that never ends aborts)
+};
+
 struct SeamRecord {
+    StubSerialDevice serial;               // the serial device's script and record
     std::vector<std::string> calls;        // start-up and shutdown steps and other notable calls, in order
     std::function<void()> onSleep;         // run at each sleep: what another thread does meanwhile
     std::deque<StubThread> threads;        // threads started, in order

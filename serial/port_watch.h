@@ -1,7 +1,7 @@
 // The serial port's loss and return, the part that needs no OS: which of
 // the reader's passes count as failing, when a run of them means the device
 // is gone, and what a loss and a return do to the decoder, the source's
-// state and the window. The reader thread (serial/win_serial.cpp) calls these.
+// state and the window. The reader thread (serial/serial_reader.cpp) calls these.
 #pragma once
 
 #include <cstdint>

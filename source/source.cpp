@@ -8,7 +8,7 @@
 #include "app/texts.h"
 #include "platform/main_loop.h"
 #include "platform/status_sink.h"
-#include "serial/win_serial.h"
+#include "serial/serial_reader.h"
 #include "source/receiver_commands.h"
 #include "tcpsource/tcp_source.h"
 #include "tcpsource/win_tcp_source.h"

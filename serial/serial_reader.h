@@ -1,5 +1,7 @@
 // The receiver's serial port: open, close, write, and the reader thread
-// that hands what it reads to the pipeline.
+// that hands what it reads to the pipeline, tells a lost device and tries
+// it again. Every decision is here; the device calls are the platform's
+// (serial/serial_device.h).
 #pragma once
 
 #include <cstdint>
@@ -9,10 +11,13 @@
 // every two seconds. Main thread, while no reader runs.
 int openSerialPort(const char* name);
 // Empties the port handle and stops the retries; the reader closes the
-// handle and ends within one read time-out.
+// device and ends within one read time-out.
 int closeSerialPort();
-// One synchronous write; without an open port nothing is sent.
+// One synchronous write; 1 when the driver took it whole. Without an open
+// port nothing is sent.
 int writeSerialPort(const void* data, uint32_t length);
 // Starts the reader thread for the port just opened, or for a port that
-// could not be opened (it retries); 1 when it reads an open port.
+// could not be opened (it retries); 1 when it reads an open port. 0 without
+// a reader: the lock or the stop signal could not be made, or the thread
+// could not be started (the port is then closed here).
 int startSerialReader();
