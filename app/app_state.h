@@ -19,6 +19,7 @@ typedef int (*CompressFunction)(unsigned char* dest, unsigned long* destLen,
 enum LinkState : int32_t {
     kLinkNeverConnected = 0,
     kLinkSocketFailed = 1,
+    kLinkConnecting = 2,   // connected and being announced; the connector alone sets it
     kLinkUp = 9,
     kLinkBroken = 10,
 };
@@ -98,7 +99,8 @@ struct Settings {
 // shutdown the main thread only raises the connector's stop, it closes none.
 struct UpstreamLink {
     std::atomic<SocketId> socket;           // the link's socket or kNoSocket; connector (connected) and main (break)
-    std::atomic<int32_t> state;             // a LinkState; connector sets kLinkUp, main sets kLinkBroken
+    std::atomic<int32_t> state;             // a LinkState; connector sets kLinkConnecting, then kLinkUp unless
+                                            //   main has set kLinkBroken meanwhile (compare and set)
     std::atomic<SocketId> retiredSocket;    // shut down, waiting to be closed by the connector; main sets
     std::atomic<int32_t> dataBlocked;       // a piece could not be sent whole: no more data on this connection
                                             //   until the next one; senders set (under the send lock), connector clears

@@ -193,6 +193,7 @@ int sendOnSocket(SocketId, const uint8_t* data, int length) {
         seam.sendResults.erase(seam.sendResults.begin());
     }
     if (result > 0) seam.sends.emplace_back(reinterpret_cast<const char*>(data), result);
+    if (seam.onSend) seam.onSend();
     return result;
 }
 

@@ -142,6 +142,7 @@ struct SeamRecord {
     std::vector<uint32_t> wakeWaits;       // every waitWake's time limit, in order
     std::function<void()> onWakeWait;      // run at each waitWake before it looks at the wake (other threads' doings)
     std::function<void()> onStatusLine;    // run at each showStatusLine, after it is recorded
+    std::function<void()> onSend;          // run at each sendOnSocket, after it is recorded
     uint64_t threadId = 1;                 // what currentThreadId returns; runThread sets another while a body runs
 };
 

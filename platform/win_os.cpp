@@ -128,7 +128,9 @@ void clearSignal(SignalId signal) {
 
 int waitSignal(SignalId signal, uint32_t milliseconds) {
     if (!signal) return 1;
-    return WaitForSingleObject(static_cast<HANDLE>(signal), milliseconds) == WAIT_OBJECT_0 ? 1 : 0;
+    // A wait that fails (a bad handle) counts as raised too: a loop stops
+    // rather than spins.
+    return WaitForSingleObject(static_cast<HANDLE>(signal), milliseconds) != WAIT_TIMEOUT ? 1 : 0;
 }
 
 WakeId createWake() { return new Wake(); }   // once per thread that sleeps on one

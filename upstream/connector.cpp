@@ -31,16 +31,30 @@ void showHostError(const char* host) {
     showStatus(text);
 }
 
+// The link goes up unless the main thread broke it while it was being
+// announced (the server closed at once): then it stays broken, its socket
+// retired, and the next pass connects again. A plain store here would put
+// the link up with no socket, for good.
+void raiseLink() {
+    int32_t connecting = kLinkConnecting;
+    if (app.link.state.compare_exchange_strong(connecting, kLinkUp))
+        refreshStatusLine();
+    else
+        showStatus(kStatusLinkBroken);
+}
+
 // The connection is made: it becomes the link's (before its events are
 // watched, so none is taken for a stale socket's), and is announced before
 // the link is up, so the handshake is the first thing the server receives.
 void takeConnection(SocketId socket, const char* dotted) {
+    int32_t before = app.link.state.exchange(kLinkConnecting);
     app.link.socket = socket;
     app.link.dataBlocked = 0;   // a new connection starts clean
     enableKeepAlive(socket);
     if (!watchUpstreamSocket(socket)) {
         closeSocket(socket);
         app.link.socket = kNoSocket;
+        app.link.state = before;   // never up: as it was
         showStatus(kStatusSelectFailed);
         return;
     }
@@ -48,8 +62,7 @@ void takeConnection(SocketId socket, const char* dotted) {
     formatConnectedText(dotted, connected, sizeof connected);
     setStatusText(connected);
     announceUpstream(socket);
-    app.link.state = kLinkUp;
-    refreshStatusLine();
+    raiseLink();
 }
 
 bool pauseOrStop(SignalId stop) { return waitSignal(stop, kConnectorPauseMs) != 0; }

@@ -131,6 +131,29 @@ TEST_F(Connector, ConnectionIsAnnouncedBeforeTheLinkIsUp) {
     EXPECT_EQ(app.link.announcedCompress, app.settings.compressEnabled.load());
 }
 
+// The server closes while it is being announced: the main thread breaks the
+// link in the middle of the handshake, and the link stays broken (its
+// socket retired, reconnected at the next pass), never up with no socket.
+TEST_F(Connector, CloseDuringTheHandshakeLeavesTheLinkBroken) {
+    seam.connectResults = {kConnectDone, kConnectDone};
+    bool closed = false;
+    seam.onSend = [&] {
+        if (closed) return;
+        closed = true;
+        onUpstreamEvent(100, kUpstreamClosed);   // as the main thread handles the close event
+    };
+    connectUpstream("mlat.example", createSignal());
+    EXPECT_EQ(app.link.state, kLinkBroken);
+    EXPECT_EQ(app.link.socket, kNoSocket);
+    EXPECT_EQ(app.link.retiredSocket, 100);
+    EXPECT_EQ(seam.statusLines.back(), statusLine(kStatusLinkBroken));
+    seam.onSend = nullptr;
+    runConnectorPass(createSignal());   // closes the retired socket, then connects anew
+    EXPECT_EQ(seam.closedSockets, std::vector<SocketId>{100});
+    EXPECT_EQ(app.link.state, kLinkUp);
+    EXPECT_EQ(app.link.socket, 101);
+}
+
 // Passes: 500 ms before and after each; every pass with the link down is
 // one attempt at the current host and port, with the link up one look.
 TEST_F(Connector, PassesArePausedAndEndAtTheStop) {
