@@ -13,7 +13,7 @@
 #include "config/settings.h"
 #include "config/win_dialogs.h"
 #include "platform/os.h"
-#include "feed/win_feed_server.h"
+#include "feed/feed_server.h"
 #include "record/win_record.h"
 #include "source/receiver_commands.h"
 #include "source/win_source.h"

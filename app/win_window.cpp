@@ -23,7 +23,7 @@
 #include "app/win_text.h"
 #include "config/settings.h"
 #include "config/win_dialogs.h"
-#include "feed/win_feed_server.h"
+#include "feed/feed_server.h"
 #include "receiver/display.h"
 #include "record/win_record.h"
 #include "source/receiver_commands.h"

@@ -12,7 +12,7 @@
 #include "app/texts.h"
 #include "app/win_text.h"
 #include "app/win_window.h"
-#include "feed/win_feed_server.h"
+#include "feed/feed_server.h"
 #include "resources/ids.h"
 #include "source/win_source.h"
 

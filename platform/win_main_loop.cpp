@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "app/win_window.h"
-#include "feed/win_feed_server.h"
+#include "feed/feed_server.h"
 #include "platform/main_loop.h"
 #include "upstream/win_link.h"
 

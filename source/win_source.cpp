@@ -15,7 +15,6 @@
 #include "serial/win_serial.h"
 #include "source/receiver_commands.h"
 #include "tcpsource/tcp_source.h"
-#include "tcpsource/win_tcp_source.h"
 
 namespace {
 
