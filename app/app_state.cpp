@@ -65,6 +65,11 @@ void setDefaultState() {
     app.feed.head = 0;
     app.feed.clients = 0;
     app.feed.state = kServerOff;
+    app.feedServer.thread = nullptr;
+    app.feedServer.stop = nullptr;
+    app.feedServer.waiting = 0;
+    app.feedServer.listener = kNoSocket;
+    app.feedServer.clientCount = 0;
 
     app.source.kind = kSourceSerial;
     app.source.socket = kNoSocket;
@@ -72,6 +77,7 @@ void setDefaultState() {
     app.source.connections = 0;
     app.source.connectionsGreeted = 0;
     app.source.writeLock = nullptr;
+    app.source.stop = nullptr;
     std::memset(app.source.statusText, 0, sizeof app.source.statusText);
 
     app.showRelativeTime = 0;

@@ -194,7 +194,10 @@ struct SourceLink {
     std::atomic<int32_t> state;             // a SourceState; source thread (main while it opens the port)
     std::atomic<uint32_t> connections;      // connections made, or ports reopened after a loss; source thread
     uint32_t connectionsGreeted;            // connections whose text-mode receiver was sent its start; main thread
-    void* writeLock;                        // mutex of the writers and of the socket's close; main at start-up
+    void* writeLock;                        // lock of the writers and of the socket's close (a LockId); main, at
+                                            //   the first open
+    void* stop;                             // the source thread's stop signal (a SignalId), made at the first open,
+                                            //   cleared at each open, raised by the close; main thread
     char statusText[kTextSize];             // the connection's state as the further line shows it; under statusLock
     TextLock statusLock;                    // guards statusText
 };
@@ -241,6 +244,26 @@ struct FeedRing {
     std::atomic<int32_t> state;             // a ServerState; feed thread (and main when stopped)
 };
 
+// One client of the feed server.
+struct FeedClient {
+    SocketId socket;                        // its socket; the feed thread accepts it and alone closes it, once
+    uint64_t position;                      // the next byte of the ring it is to get; feed thread only
+};
+
+// The feed server's thread and sockets. The feed thread alone owns the
+// listener and the clients: it accepts, serves and drops them and closes
+// each socket once. The main thread only starts and stops the thread; the
+// writers only look at `waiting` to know whether to raise its wake.
+struct FeedServer {
+    void* thread;                           // the running feed thread (a ThreadId) or null; main thread
+    void* stop;                             // its stop signal (a SignalId): made once, cleared at each start; main
+    std::atomic<int32_t> waiting;           // the feed thread waits for the wake; feed thread, with a full fence
+                                            //   before it looks at the ring's head; writers read after moving head
+    SocketId listener;                      // the listening socket or kNoSocket; feed thread only
+    FeedClient clients[kMaxFeedClients];    // the clients, in no order; feed thread only
+    int32_t clientCount;                    // clients in use in `clients`; feed thread only
+};
+
 struct AppState {
     Settings settings;                      // the persisted options
     UpstreamLink link;                      // the one upstream connection
@@ -253,6 +276,7 @@ struct AppState {
     UpstreamOutbox outbox;                  // data waiting for the upstream sender
     SourceLink source;                      // the receiver's source when it is TCP
     FeedRing feed;                          // the receiver's bytes for the feed server's clients
+    FeedServer feedServer;                  // the feed server's thread, listener and clients
 
     // Runtime flags, never saved.
     std::atomic<int32_t> showRelativeTime;  // annotate '@' lines with elapsed times; main writes (key '5', menu 118)

@@ -11,7 +11,7 @@
 #include "app/commands.h"
 #include "app/tick.h"
 #include "config/settings.h"
-#include "feed/win_feed_server.h"
+#include "feed/feed_server.h"
 #include "platform/main_loop.h"
 #include "platform/os.h"
 #include "platform/status_sink.h"

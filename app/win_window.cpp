@@ -24,7 +24,7 @@
 #include "app/win_text.h"
 #include "config/settings_dialogs.h"
 #include "config/win_dialogs.h"
-#include "feed/win_feed_server.h"
+#include "feed/feed_server.h"
 #include "platform/status_sink.h"
 #include "source/source.h"
 #include "upstream/link.h"

@@ -6,7 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/texts.h"
-#include "feed/win_feed_server.h"
+#include "feed/feed_server.h"
 #include "platform/status_sink.h"
 #include "source/source.h"
 

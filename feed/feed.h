@@ -1,7 +1,7 @@
 // The feed server's part that needs no OS: the ring every byte from the
 // receiver (and from a playback) is copied into for the clients, what each
 // client is to be sent next from it, and the server's line in the window.
-// The listener and the clients are the Windows half (win_feed_server.cpp).
+// The listener and the clients are the feed thread's (feed_server.cpp).
 #pragma once
 
 #include <cstdint>

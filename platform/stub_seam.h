@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,51 @@ struct StubSerialDevice {
     bool gathering = false;                // a first byte was read: the next status query is its pass's
     bool scriptEnded = false;              // the steps ran out and the port was closed
     int passesAfterEnd = 0;                // passes the reader made after that (a reader that never ends aborts)
+};
+
+// ---- The sockets of the TCP source and the feed server -------------------
+// (platform/stub_socket_io.cpp, stub_tcp_source_socket.cpp,
+// stub_feed_sockets.cpp): each socket's script and what was done to it.
+
+// A socket's script and record.
+struct StubSocket {
+    std::string incoming;                  // what receiveSome reads next
+    int afterIncoming = kIoWait;           // what receiveSome returns once `incoming` is read
+    std::vector<int> readSizes;            // the size each receiveSome asked for
+    std::string sent;                      // what sendSome took
+    std::deque<int> sendResults;           // results of successive sendSomes (> 0: takes that many; 0: full;
+                                           //   < 0: fails), then `room` rules
+    int room = 1 << 30;                    // bytes sendSome takes before the socket is full (0 then)
+    int events = 0;                        // what feedSocketEvents gives next (then 0)
+    int closes = 0;                        // closes of either kind
+};
+
+struct StubSockets {
+    std::map<SocketId, StubSocket> byId;   // every socket the stand-ins know
+    std::vector<std::string> closes;       // "reset <id>" or "graceful <id>", in order
+    std::deque<SocketId> waiting;          // connections waiting at a listener, in order
+    SocketId nextId = 500;                 // the next connection a test makes
+    SocketId listener = 50;                // the socket listenOn gives
+    std::vector<std::string> listens;      // every listenOn's "address:port"
+    bool listenFails = false;              // true: listenOn fails (a taken port)
+    // The feed thread's events.
+    bool wakeFails = false;                // true: createFeedWake fails
+    int wakeRaises = 0;                    // raiseFeedWake calls
+    bool listenerWatchFails = false;       // true: watchFeedListener fails
+    std::vector<SocketId> refusedWatches;  // clients whose watchFeedClient fails
+    bool networkEventHeld = false;         // the network event is made and not yet let go
+    bool networkEvent = false;             // what takeFeedNetworkEvent gives next (then false)
+    std::vector<uint32_t> feedWaits;       // every waitFeedEvents' time limit, in order
+    std::function<int()> onFeedWait;       // runs at each waitFeedEvents and gives its result
+                                           //   (unset: kFeedStopped)
+    std::function<void(SocketId)> onSend;  // runs inside each sendSome before it takes bytes
+    // The TCP source's socket.
+    bool sourceWatchFails = false;         // true: watchSourceSocket fails
+    int sourceWatches = 0;                 // watches made
+    std::vector<int> runningAtUnwatch;     // app.readerRunning at each unwatchSourceSocket
+    int sourceRearms = 0;                  // rearmSourceSocket calls
+    std::function<int()> onSourceWait;     // each waitSourceSocket's result (unset: news while the
+                                           //   socket has bytes or an end to give, else the stop)
 };
 
 struct SeamRecord {
@@ -144,6 +190,7 @@ struct SeamRecord {
     std::function<void()> onStatusLine;    // run at each showStatusLine, after it is recorded
     std::function<void()> onSend;          // run at each sendOnSocket, after it is recorded
     uint64_t threadId = 1;                 // what currentThreadId returns; runThread sets another while a body runs
+    StubSockets net;                       // the TCP source's and the feed server's sockets
 };
 
 extern SeamRecord seam;

@@ -7,7 +7,7 @@
 #include "app/tick.h"
 #include "app/win_window.h"
 #include "config/win_dialogs.h"
-#include "feed/win_feed_server.h"
+#include "feed/feed_server.h"
 #include "platform/main_loop.h"
 #include "upstream/connector.h"
 

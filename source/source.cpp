@@ -11,7 +11,6 @@
 #include "serial/serial_reader.h"
 #include "source/receiver_commands.h"
 #include "tcpsource/tcp_source.h"
-#include "tcpsource/win_tcp_source.h"
 
 namespace {
 

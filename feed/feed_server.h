@@ -1,7 +1,7 @@
-// The feed server, Windows half: the thread that listens on the port and
-// address of "server.ini", takes up to kMaxFeedClients clients, and sends
-// each of them the receiver's bytes from the feed ring. Main thread, but for
-// signalFeedServer.
+// The feed server: the thread that listens on the port and address of
+// "server.ini", takes up to kMaxFeedClients clients, and sends each of them
+// the receiver's bytes from the feed ring (feed/feed.h), dropping those that
+// fall behind. Main thread, but for signalFeedServer.
 #pragma once
 
 // Starts the feed thread when a port is set (the server's line shows the
@@ -16,9 +16,9 @@ void stopFeedServer();
 // listens on the port and address set now.
 void restartFeedServer();
 
-// Wakes the feed thread: the ring holds new bytes (wakeFeedServer's body);
-// any thread.
+// Wakes the feed thread if it sleeps: the ring holds new bytes
+// (wakeFeedServer's body); any thread.
 void signalFeedServer();
 
-// The feed thread posted a change: the second further line shows it.
+// The feed thread posted a change: the server's line shows it.
 void onServerChanged();
