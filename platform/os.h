@@ -79,12 +79,6 @@ LockId createLock();
 void takeLock(LockId lock);
 void dropLock(LockId lock);
 
-// ---- The receiver ------------------------------------------------------
-
-// Writes bytes to the receiver through whichever source is open (nothing
-// when none is); 1 when they were written whole. Any thread.
-int writeReceiver(const uint8_t* data, int length);
-
 // ---- The upstream send lock --------------------------------------------
 
 // Makes the send lock; 0 when it could not be (every wait then fails).

@@ -131,14 +131,6 @@ void takeLock(LockId) { ++seam.lockTakes; }
 
 void dropLock(LockId) { ++seam.lockDrops; }
 
-// ---- The receiver --------------------------------------------------------
-
-int writeReceiver(const uint8_t* data, int length) {
-    seam.toReceiver.append(reinterpret_cast<const char*>(data), length);
-    ++seam.receiverWrites;
-    return 1;
-}
-
 // ---- The upstream send lock ----------------------------------------------------
 
 int createUpstreamSendLock() {

@@ -158,8 +158,6 @@ struct SeamRecord {
     std::vector<SocketId> closedSockets;   // every socket closed
     std::vector<SocketId> shutSockets;     // every socket shut down
     std::vector<SocketId> breakRequests;   // every link break asked of the main thread
-    std::string toReceiver;                // bytes written to the receiver
-    std::atomic<int> receiverWrites{0};    // count of writes, safe to watch from another thread
     std::atomic<int> sleepCount{0};        // count of sleeps, likewise
     int playbackEndings = 0;               // showPlaybackEnded calls
     int senderWakes = 0;                   // wakeUpstreamSender calls (each sends the outbox at once)

@@ -15,7 +15,6 @@
 #include "app/win_text.h"
 #include "platform/os.h"
 #include "platform/win_net.h"
-#include "source/source.h"
 
 namespace {
 
@@ -160,10 +159,6 @@ LockId createLock() { return CreateMutexA(nullptr, FALSE, nullptr); }
 void takeLock(LockId lock) { WaitForSingleObject(static_cast<HANDLE>(lock), INFINITE); }
 
 void dropLock(LockId lock) { ReleaseMutex(static_cast<HANDLE>(lock)); }
-
-// ---- The receiver --------------------------------------------------------
-
-int writeReceiver(const uint8_t* data, int length) { return writeOpenSource(data, length); }
 
 // ---- The upstream send lock ----------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "feed/feed.h"
 #include "platform/os.h"
+#include "source/source.h"
 #include "upstream/send.h"
 #include "receiver/decoder.h"
 #include "receiver/display.h"

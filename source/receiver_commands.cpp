@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "platform/os.h"
+#include "source/source.h"
 
 namespace {
 const char kResetCommand[] = "#00\n";

@@ -75,7 +75,7 @@ void onPortFailedAtStart() {
         showPortFailure(kTextPortOpenFailed);
 }
 
-int writeOpenSource(const uint8_t* data, int length) {
+int writeReceiver(const uint8_t* data, int length) {
     if (app.source.kind.load() == kSourceTcp) return writeTcpSource(data, length);
     return writeSerialPort(data, static_cast<uint32_t>(length));
 }

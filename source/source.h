@@ -13,9 +13,11 @@ int openReceiverSource();
 // Closes the source; its reader closes the device and ends by itself.
 void closeReceiverSource();
 
-// Writes bytes to the open source, whole (writeReceiver's body); 1 when
-// written. Any thread.
-int writeOpenSource(const uint8_t* data, int length);
+// Writes bytes to the receiver through whichever source is open (nothing
+// when none is): the one place that picks it, for the commands, the
+// start-up and shutdown sequences and playback. 1 when written whole. Any
+// thread.
+int writeReceiver(const uint8_t* data, int length);
 
 // A source's reader posted a change (the TCP connection, or the serial port
 // lost or back): the source's line, the tray, the start commands of a

@@ -9,6 +9,7 @@
 #include "fuzz_input.h"
 #include "platform/stub_seam.h"
 #include "record/record_file.h"
+#include "serial/serial_reader.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ FILE* playbackFileOf(const std::string& content) {
 }
 
 void checkPlayback(const std::string& content, bool linkUp) {
+    FUZZ_CHECK(openSerialPort("COM1") == 1, "the stand-in receiver's port did not open");   // the played bytes' way out
     app.playbackFile = playbackFileOf(content);
     app.playbackState = kPlaybackRunning;
     seam.ticksPerSleep = 1000000;   // most pacing waits end after a sleep or a few
@@ -88,12 +90,12 @@ void checkPlayback(const std::string& content, bool linkUp) {
 
     std::string expected = bytesOfWellFormedLines(content);
     bool stopped = seam.sleepCount.load() >= seam.stopPlaybackAfterSleeps;
-    FUZZ_CHECK(stopped ? expected.compare(0, seam.toReceiver.size(), seam.toReceiver) == 0
-                       : seam.toReceiver == expected,
+    FUZZ_CHECK(stopped ? expected.compare(0, seam.serial.written.size(), seam.serial.written) == 0
+                       : seam.serial.written == expected,
                "playback wrote other bytes than those of the well-formed lines");
     std::string upstream;
     for (const std::string& piece : seam.sends) upstream += piece;
-    FUZZ_CHECK(upstream == (linkUp ? seam.toReceiver : std::string()), "upstream did not get exactly the played bytes");
+    FUZZ_CHECK(upstream == (linkUp ? seam.serial.written : std::string()), "upstream did not get exactly the played bytes");
     FUZZ_CHECK(app.playbackState == kPlaybackEnded && app.playbackFile.load() == nullptr &&
                    seam.playbackEndings == 1,
                "playback did not end cleanly");

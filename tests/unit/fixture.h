@@ -13,11 +13,16 @@
 
 #include "app/app_state.h"
 #include "platform/stub_seam.h"
+#include "serial/serial_reader.h"
 #include "source/pipeline.h"
 #include "tcpsource/tcp_source.h"
 
 // One byte as a read of its own from the receiver.
 inline void handleReceivedByte(uint8_t byte) { handleReceivedBytes(&byte, 1); }
+
+// The receiver on a serial port that opened (a stand-in device): what is
+// written to the receiver lands in seam.serial.written.
+inline void openReceiverPort() { ASSERT_EQ(openSerialPort("COM1"), 1); }
 
 // Bytes as one read from the receiver.
 inline void feedOneRead(const std::string& data) {

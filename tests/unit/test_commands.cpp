@@ -22,9 +22,10 @@ TEST_F(Commands, KeysSendReceiverCommandsOrToggleTheDisplay) {
         SCOPED_TRACE(static_cast<char>(c.key));
         setDefaultState();
         resetSeam();
+        openReceiverPort();
         app.relTimeBaseValid = 1;
         onKey(c.key);
-        EXPECT_EQ(seam.toReceiver, c.toReceiver);
+        EXPECT_EQ(seam.serial.written, c.toReceiver);
         EXPECT_EQ(app.displayEnabled, c.displayEnabled);
         EXPECT_EQ(app.showRelativeTime, c.relativeTime);
         EXPECT_EQ(app.relTimeBaseValid, c.relativeTime ? 0 : 1);   // switched on: from the next '@' line
@@ -135,7 +136,7 @@ TEST_F(Commands, PlaybackRunsOnAThreadOrAtOnceWithoutOne) {
     EXPECT_EQ(app.playbackState, kPlaybackEnded);
     EXPECT_EQ(app.playbackFile.load(), nullptr);
     EXPECT_EQ(seam.playbackEndings, 1);
-    EXPECT_EQ(seam.toReceiver, "");
+    EXPECT_EQ(seam.serial.written, "");
 }
 
 TEST_F(Commands, ShutdownWaitsForThePlaybackToEndBeforeClosingFiles) {

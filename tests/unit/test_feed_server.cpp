@@ -114,7 +114,7 @@ TEST_F(FeedServerThread, AClientIsKeptOrDroppedByWhatItsSocketDoes) {
              }});
         EXPECT_EQ(socket(client).closes, 1);   // closed once, dropped or at the end
         EXPECT_EQ(socket(other).closes, 1);
-        EXPECT_TRUE(seam.toReceiver.empty());   // what clients send goes nowhere
+        EXPECT_TRUE(seam.serial.written.empty());   // what clients send goes nowhere
     }
 }
 

@@ -85,6 +85,10 @@ class Playback : public FreshState {
 protected:
     std::string path_ = "/tmp/skyrelay-play-test-" + std::to_string(getpid()) + ".txt";
     void TearDown() override { std::remove(path_.c_str()); }
+    void SetUp() override {
+        FreshState::SetUp();
+        openReceiverPort();
+    }
     void play(const std::string& content) {
         FILE* f = std::fopen(path_.c_str(), "wb");
         std::fwrite(content.data(), 1, content.size(), f);
@@ -99,7 +103,7 @@ TEST_F(Playback, PlaysAtTheRecordedPace) {
     linkUp();
     seam.ticksPerSleep = 1;   // the clock advances one tick per 10 ms poll
     play("41 3\r\n42 3\r\n43 25\r\n");
-    EXPECT_EQ(seam.toReceiver, "ABC");
+    EXPECT_EQ(seam.serial.written, "ABC");
     EXPECT_EQ(seam.sends, (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(seam.sleeps.size(), 34u);   // from tick 3 to 37: the first two at once
     EXPECT_EQ(app.uiTick, 0x25u);
@@ -112,13 +116,13 @@ TEST_F(Playback, SkipsWhatIsNotARecordLineAndPlaysALastLineWithoutEnd) {
     app.outputOriginal = 0;   // raw bytes go upstream whatever the server asked for
     linkUp();
     play("garbage\r\n\r\n41 0\r\nZZ 1\r\n" + std::string(3000, 'x') + "\n42 0\r\n43 0");
-    EXPECT_EQ(seam.toReceiver, "ABC");
+    EXPECT_EQ(seam.serial.written, "ABC");
     EXPECT_EQ(seam.sends.size(), 3u);
 }
 
 TEST_F(Playback, NeverPlaysPiecesOfOtherLines) {
     play(std::string("1A 0\0\r\n", 7) + std::string(1023, 'x') + "0A 1F\r\n" + "41 0\r\n");
-    EXPECT_EQ(seam.toReceiver, "A");   // not 0x1A (NUL inside) nor 0x0A (the tail of an overlong line)
+    EXPECT_EQ(seam.serial.written, "A");   // not 0x1A (NUL inside) nor 0x0A (the tail of an overlong line)
 }
 
 TEST_F(Playback, StopRequestEndsTheWaitAfterOneMoreByte) {
@@ -134,7 +138,7 @@ TEST_F(Playback, StopRequestEndsTheWaitAfterOneMoreByte) {
     while (seam.sleepCount.load() == 0) std::this_thread::yield();   // waiting for the second line's tick
     app.playbackState = kPlaybackStopRequested;
     player.join();
-    EXPECT_EQ(seam.toReceiver, "AB");   // the byte waited for is still played
+    EXPECT_EQ(seam.serial.written, "AB");   // the byte waited for is still played
     EXPECT_EQ(app.playbackState, kPlaybackEnded);
 }
 

@@ -24,21 +24,27 @@ TEST(ReceiverCommands, KeysAndFormat) {
     EXPECT_STREQ(text, "#43-00\n");
 }
 
-class ReceiverSequences : public FreshState {};
+class ReceiverSequences : public FreshState {
+protected:
+    void SetUp() override {
+        FreshState::SetUp();
+        openReceiverPort();
+    }
+};
 
 TEST_F(ReceiverSequences, TextReceiverIsResetThenPutInNormalModeAndStoppedAtTheEnd) {
     writeReceiverCommand(receiverCommandForKey('2'));
-    EXPECT_EQ(seam.toReceiver, "#43-13\n");
-    seam.toReceiver.clear();
+    EXPECT_EQ(seam.serial.written, "#43-13\n");
+    seam.serial.written.clear();
     startTextReceiver();
-    EXPECT_EQ(seam.toReceiver, "#00\n");   // nothing waits: the tick sends the rest
+    EXPECT_EQ(seam.serial.written, "#00\n");   // nothing waits: the tick sends the rest
     for (int tick = 1; tick < 10; ++tick) advanceReceiverStart();
-    EXPECT_EQ(seam.toReceiver, "#00\n");
+    EXPECT_EQ(seam.serial.written, "#00\n");
     advanceReceiverStart();   // the tenth tick, a second later
-    EXPECT_EQ(seam.toReceiver, "#00\n#43-12\n");
+    EXPECT_EQ(seam.serial.written, "#00\n#43-12\n");
     for (int tick = 0; tick < 20; ++tick) advanceReceiverStart();
     stopTextReceiver();
-    EXPECT_EQ(seam.toReceiver, "#00\n#43-12\n#43-00\n");
+    EXPECT_EQ(seam.serial.written, "#00\n#43-12\n#43-00\n");
 }
 
 TEST_F(ReceiverSequences, BinaryReceiverIsSentNothing) {
@@ -46,7 +52,7 @@ TEST_F(ReceiverSequences, BinaryReceiverIsSentNothing) {
     startTextReceiver();
     for (int tick = 0; tick < 20; ++tick) advanceReceiverStart();
     stopTextReceiver();
-    EXPECT_TRUE(seam.toReceiver.empty());
+    EXPECT_TRUE(seam.serial.written.empty());
 }
 
 TEST(SerialDevicePath, ComWithDigitsGoesThroughTheDeviceNamespace) {
