@@ -1,10 +1,12 @@
 // The process-wide state record and its start values.
 // setDefaultState runs once on the main thread before any other thread exists
-// (and before every unit test), so plain stores are enough here.
+// (and before every unit test), so nothing can see the record while it is
+// made anew.
 #include "app/app_state.h"
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "config/settings.h"
 
@@ -23,88 +25,17 @@ void copyTextLocked(TextLock& lock, char* out, int size, const char* text) {
     unlockText(lock);
 }
 
+// The record is made anew in place, which starts every member at zero (null,
+// false, 0, an empty text, the first of each named state); then the few
+// whose start is something else are set. Its atomics cannot be assigned as
+// a whole, hence the placement.
 void setDefaultState() {
+    app.~AppState();
+    new (&app) AppState();
     setDefaultSettings();
-
     app.link.socket = kNoSocket;
-    app.link.state = kLinkNeverConnected;
     app.link.retiredSocket = kNoSocket;
-    app.link.dataBlocked = 0;
-    app.link.announcedCompress = 0;
-    std::memset(app.link.statusText, 0, sizeof app.link.statusText);
-
-    app.upstreamThreads.connector = nullptr;
-    app.upstreamThreads.connectorStop = nullptr;
-    app.upstreamThreads.sender = nullptr;
-    app.upstreamThreads.senderWake = nullptr;
-    app.upstreamThreads.senderStopping = 0;
-    app.upstreamThreads.mainThreadId = 0;
-    app.upstreamThreads.senderThreadId = 0;
-
-    std::memset(app.batch.batchBuffer, 0, sizeof app.batch.batchBuffer);
-    app.batch.batchLength = 0;
-    app.batch.batchClock = 0;
-
-    std::memset(app.decoder.lineBuffer, 0, sizeof app.decoder.lineBuffer);
-    app.decoder.lineIndex = 0;
-    app.decoder.lastByte = 0;
-    app.pipeline.pendingLength = 0;
-
-    for (int s = 0; s < kDisplaySlots; ++s) {
-        for (auto& word : app.display.slotWords[s]) word.store(0, std::memory_order_relaxed);
-        app.display.slotSequence[s] = 0;
-    }
-    app.display.newestSlot = 0;
-    app.display.shownSlot = 0;
-    std::memset(app.notices.text, 0, sizeof app.notices.text);
-    app.notices.posted = 0;
-    app.notices.taken = 0;
-    app.outbox.head = app.outbox.tail = 0;
-    app.outbox.droppedPieces = 0;
-
-    app.feed.head = 0;
-    app.feed.clients = 0;
-    app.feed.state = kServerOff;
-    app.feedServer.thread = nullptr;
-    app.feedServer.stop = nullptr;
-    app.feedServer.waiting = 0;
-    app.feedServer.listener = kNoSocket;
-    app.feedServer.clientCount = 0;
-
-    app.source.kind = kSourceSerial;
     app.source.socket = kNoSocket;
-    app.source.state = kSourceNotTried;
-    app.source.connections = 0;
-    app.source.connectionsGreeted = 0;
-    app.source.writeLock = nullptr;
-    app.source.stop = nullptr;
-    std::memset(app.source.statusText, 0, sizeof app.source.statusText);
-
-    app.showRelativeTime = 0;
+    app.feedServer.listener = kNoSocket;
     app.displayEnabled = 1;
-    app.relTimeBaseValid = 0;
-    app.receiverBase = 0;
-    app.computerBase = 0;
-    app.outputOriginal = 0;
-
-    app.portHandle = nullptr;
-    app.portWriteLock = nullptr;
-    app.readerStop = nullptr;
-    app.readerRunning = 0;
-    app.portOpenCount = 0;
-    app.portQueueRefusals = 0;
-    app.portQueueNoticed = 0;
-    app.receiverStartTicks = 0;
-    app.recordFile = nullptr;
-    app.recordWriting = 0;
-    app.playbackFile = nullptr;
-    app.playbackState = kPlaybackStopRequested;
-    app.uiTick = 0;
-    app.tickAsleep = 0;
-    app.tickRunning = 0;
-    app.idleTicks = 0;
-
-    app.compress = nullptr;
-    app.configDir[0] = '\0';
-    app.startDirectory[0] = '\0';
 }

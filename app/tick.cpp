@@ -1,6 +1,7 @@
-// The 100 ms tick's sleep, the part that needs no OS. Only uiTick's readers
-// could tell the tick slept, and they run only while a recording or a
-// playback keeps it awake (both set uiTick to 0 when they start).
+// The 100 ms tick's work and sleep; the front end only starts and stops its
+// timer. Only uiTick's readers could tell the tick slept, and they run only
+// while a recording or a playback keeps it awake (both set uiTick to 0 when
+// they start).
 #include "app/tick.h"
 
 #include "app/app_state.h"

@@ -1,6 +1,7 @@
-// The 100 ms tick sleeps while nothing needs it: what decides that, and how
-// the threads that give it work wake it. A silent receiver then costs no
-// timer wakes at all (each is several rounds to Wine's server).
+// The 100 ms tick: its work, and its sleep while nothing needs it (what
+// decides that, and how the threads that give it work wake it). A silent
+// receiver then costs no timer wakes at all (each is several rounds to
+// Wine's server). The front end's timer calls runTick.
 #pragma once
 
 // 1 while the tick has work: compression's batch clock, a recording or a

@@ -23,7 +23,7 @@ const int kDialogCount = 9;
 // What a dialog's OK does.
 enum DialogOk {
     kOkAppliesValues,   // confirmSettingsDialog applies the fields and writes the file
-    kOkReopensSource,   // the Windows half writes the file, closes the source and opens it anew
+    kOkReopensSource,   // writes the file, closes the source and opens it anew (config/apply_settings.cpp)
     kOkRestartsServer,  // confirmSettingsDialog applies and writes; then the feed server starts anew
 };
 

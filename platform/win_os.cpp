@@ -1,7 +1,9 @@
 // The operating system's calls with Win32 and Windows Sockets: time,
 // threads, signals, wakes and locks, the upstream send lock, and the socket
 // calls of the upstream link and the TCP source. Device bodies live with
-// their subsystems (serial/win_serial.cpp, tcpsource/win_tcp_source.cpp).
+// their subsystems (serial/win_serial.cpp, tcpsource/win_tcp_source.cpp,
+// feed/win_feed_server.cpp), the compression library with the entry point
+// (app/win_main.cpp) and the folder's claim in app/win_instance.cpp.
 #include <winsock2.h>
 #include <windows.h>
 #include <mstcpip.h>

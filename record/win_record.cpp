@@ -35,12 +35,10 @@ void setMenuItem(int id, const char* text, bool checked) {
 void chooseFile(wchar_t* path, bool save) {
     wchar_t startDirectory[kPathChars];
     if (!MultiByteToWideChar(CP_UTF8, 0, app.startDirectory, -1, startDirectory, kPathChars)) startDirectory[0] = L'\0';
-    OPENFILENAMEW dialog = {};
+    OPENFILENAMEW dialog = {};   // no owner, the filter's first pair
     dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400W;
-    dialog.hwndOwner = nullptr;
     dialog.hInstance = ui.instance;
     dialog.lpstrFilter = kFilter;
-    dialog.nFilterIndex = 0;
     dialog.lpstrFile = path;
     dialog.nMaxFile = kPathChars;
     dialog.lpstrInitialDir = startDirectory;
