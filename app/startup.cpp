@@ -48,9 +48,9 @@ int startUp(int* exitCode) {
     resumeTick();
     addTrayIcon();
     openReceiver();
-    createUpstreamSendLock();
+    int sendLockMade = createUpstreamSendLock();
     startNetwork();
-    startUpstreamSender();
+    startUpstreamSender(sendLockMade);
     startFeedServer();
     startConnector();
     showFlagChecks();

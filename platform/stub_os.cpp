@@ -135,7 +135,7 @@ void dropLock(LockId) { ++seam.lockDrops; }
 
 int createUpstreamSendLock() {
     noteCall("createUpstreamSendLock");
-    return 1;
+    return seam.sendLockMade ? 1 : 0;
 }
 
 int waitUpstreamSendLock(uint32_t) {

@@ -134,6 +134,7 @@ struct SeamRecord {
     int lockTakes = 0;                     // takeLock calls
     int lockDrops = 0;                     // dropLock calls
     bool networkStarts = true;             // false: startNetwork fails
+    bool sendLockMade = true;              // false: createUpstreamSendLock fails
     std::vector<std::string> connects;     // every connectStream's "host:port", in order
     std::vector<int> connectResults;       // results for successive connects (then kConnectFailed)
     SocketId nextSocket = 100;             // the socket a successful connect gets (then counts up)

@@ -136,9 +136,10 @@ void runSender(void*) {
     }
 }
 
-int startUpstreamSender() {
+int startUpstreamSender(int sendLockMade) {
     noteMainThread();
     UpstreamThreads& threads = app.upstreamThreads;
+    if (!sendLockMade) return showStartFailure(kStatusSenderFailed);
     threads.senderStopping = 0;
     WakeId wake = createWake();
     if (!wake) return showStartFailure(kStatusSenderFailed);

@@ -8,8 +8,10 @@
 
 // Start the threads; 1 when running. A thread that cannot start says so in
 // the status line. The sender first: without it the connector does not
-// start either, so a link that could carry no data is never made.
-int startUpstreamSender();
+// start either, so a link that could carry no data is never made. A sender
+// without the send lock (`sendLockMade` 0) could send nothing: it is not
+// started, and says so.
+int startUpstreamSender(int sendLockMade);
 int startConnector();
 
 // Stop them (bounded waits); neither closes any socket.

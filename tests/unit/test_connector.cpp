@@ -50,7 +50,7 @@ protected:
     // Both threads started as the program starts them; the connector's
     // stop signal is the last signal made.
     void startBoth() {
-        ASSERT_EQ(startUpstreamSender(), 1);
+        ASSERT_EQ(startUpstreamSender(1), 1);
         ASSERT_EQ(startConnector(), 1);
     }
     // Runs the connector's body until its stop is raised at wait `waits`.
@@ -228,17 +228,19 @@ TEST_F(Connector, StopRaisesTheSignalAndClosesNothing) {
 
 // A thread that cannot start says so in the status line, and nothing runs
 // that could spin: no connector without its stop signal, no sender without
-// its wake, and no connector without a sender.
+// its wake or the send lock, and no connector without a sender.
 TEST_F(Connector, StartFailuresShowAndNothingSpins) {
     struct Case {
         const char* name;
         bool failSignals, failWakes, failThreads;
+        int sendLockMade;
         const char* text;
     };
     const Case cases[] = {
-        {"no stop signal", true, false, false, kStatusConnectorFailed},
-        {"no wake", false, true, false, kStatusSenderFailed},
-        {"no threads", false, false, true, kStatusSenderFailed},
+        {"no stop signal", true, false, false, 1, kStatusConnectorFailed},
+        {"no wake", false, true, false, 1, kStatusSenderFailed},
+        {"no threads", false, false, true, 1, kStatusSenderFailed},
+        {"no send lock", false, false, false, 0, kStatusSenderFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,7 +249,7 @@ TEST_F(Connector, StartFailuresShowAndNothingSpins) {
         seam.failSignals = c.failSignals;
         seam.failWakes = c.failWakes;
         seam.failThreads = c.failThreads;
-        int started = startUpstreamSender() + startConnector();
+        int started = startUpstreamSender(c.sendLockMade) + startConnector();
         EXPECT_LT(started, 2);
         EXPECT_EQ(seam.statusLines, std::vector<std::string>{statusLine(c.text)});
         EXPECT_TRUE(seam.connects.empty());
@@ -273,7 +275,7 @@ class Sender : public Connector {};
 TEST_F(Sender, SendsWhatIsQueuedWhenWokenAndEndsOnStop) {
     linkUp();
     seam.holdSender = true;   // the stub's wake leaves the outbox to the thread under test
-    ASSERT_EQ(startUpstreamSender(), 1);
+    ASSERT_EQ(startUpstreamSender(1), 1);
     queueText("first\r\n");
     int round = 0;
     seam.onWakeWait = [&] {
@@ -297,7 +299,7 @@ TEST_F(Sender, SendsWhatIsQueuedWhenWokenAndEndsOnStop) {
 TEST_F(Sender, UnwokenWaitSendsNothingNew) {
     linkUp();
     seam.holdSender = true;
-    ASSERT_EQ(startUpstreamSender(), 1);
+    ASSERT_EQ(startUpstreamSender(1), 1);
     int round = 0;
     seam.onWakeWait = [&] {
         if (++round == 3) stopUpstreamSender();
