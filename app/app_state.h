@@ -314,7 +314,9 @@ struct AppState {
     // Start-up. The front ends keep their own handles (windows, fonts, the
     // library's module) in their own files: nothing here is a UI handle.
     CompressFunction compress;              // zlib's compress, or null; main thread at start-up
-    char configDir[1024];                   // prefix of every settings file name (always empty); main at start-up
+    int32_t settingsMayBeUtf8;              // the front end's settings texts may be UTF-8 (Linux); set at entry
+    char configDir[1024];                   // prefix of every settings file name: empty on Windows (the current
+                                            //   directory), the --config folder and '/' on Linux; main at entry
     char startDirectory[1024];              // current directory at start-up, UTF-8, where file dialogs open; main
 };
 

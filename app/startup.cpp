@@ -41,7 +41,7 @@ void openReceiver() {
 // 1 when the program runs on; else 0 with its exit code.
 int startUp(int* exitCode) {
     *exitCode = 0;
-    if (!claimWorkingFolder()) return 0;
+    if (!claimWorkingFolder(exitCode)) return 0;
     if (!loadCompressionLibrary(exitCode)) return 0;
     loadSettings();
     if (!openFrontEnd()) return 0;

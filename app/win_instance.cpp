@@ -113,7 +113,8 @@ ClaimResult tryClaim(const char* name) {
 
 }  // namespace
 
-int claimWorkingFolder() {
+int claimWorkingFolder(int* exitCode) {
+    *exitCode = 0;
     uint64_t key = 0;
     char name[64];
     if (!workingFolderKey(&key) || !formatInstanceName(key, name, sizeof name)) return 1;

@@ -21,16 +21,24 @@ void applySourceDialog(SettingsDialog dialog, const DialogFields& fields) {
         storeSourceSettings(dialog, &fields);
         return;
     }
-    closeReceiverSource();
-    waitForSourceReaderToEnd();
+    closeSourceForNewValues();
     storeSourceSettings(dialog, &fields);
-    if (openReceiverSource() || app.source.kind.load() == kSourceTcp) return;
-    // The notice waits for the user while the port is tried again every two
-    // seconds; it goes by itself when the port opens.
-    showPortFailure(app.portOpenCount.load() != 0 ? kTextPortOpenFailedAgain : kTextPortOpenFailedFirst);
+    openSourceWithNewValues();
 }
 
 }  // namespace
+
+void closeSourceForNewValues() {
+    closeReceiverSource();
+    waitForSourceReaderToEnd();
+}
+
+// The notice waits for the user while the port is tried again every two
+// seconds; it goes by itself when the port opens.
+void openSourceWithNewValues() {
+    if (openReceiverSource() || app.source.kind.load() == kSourceTcp) return;
+    showPortFailure(app.portOpenCount.load() != 0 ? kTextPortOpenFailedAgain : kTextPortOpenFailedFirst);
+}
 
 void applyDialogFields(SettingsDialog dialog, DialogFields* fields) {
     if (kDialogRows[dialog].ok == kOkReopensSource) {

@@ -10,3 +10,10 @@
 // them. Main thread; a reopen waits for the old reader serving the main
 // loop meanwhile, and a port that cannot be opened is said so.
 void applyDialogFields(SettingsDialog dialog, DialogFields* fields);
+
+// The two halves of a source's reopen, around the taking of its new values:
+// the source is closed and its reader waited for (no reader ever sees half
+// of the values); then the source the settings name now is opened, and a
+// port that cannot be opened is said so. Main thread.
+void closeSourceForNewValues();
+void openSourceWithNewValues();

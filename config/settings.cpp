@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/text_1251.h"
 #include "platform/os.h"
 
 namespace {
@@ -51,20 +52,20 @@ int readLines(const char* fileName, char* rows, int lineSize, int count) {
     return read;
 }
 
-void loadPortFile() {
+void loadPortFile(Settings& s) {
     char lines[2][kTextSize];
     int read = readLines("init.ini", lines[0], kTextSize, 2);
-    if (read >= 1) copyText(app.settings.comPortName, kTextSize, lines[0]);
-    if (read >= 2) copyText(app.settings.comBaudText, kTextSize, lines[1]);
+    if (read >= 1) copyText(s.comPortName, kTextSize, lines[0]);
+    if (read >= 2) copyText(s.comBaudText, kTextSize, lines[1]);
 }
 
-void loadFlagsFile() {
+void loadFlagsFile(Settings& s) {
     char lines[4][kFlagsLineSize];
     int read = readLines("BinarComOn.ini", lines[0], kFlagsLineSize, 4);
-    if (read >= 1) app.settings.binaryMode = parseDecimalInt(lines[0]);
-    if (read >= 2) app.settings.compressEnabled = parseDecimalInt(lines[1]);
-    if (read >= 3) app.settings.noDataDisconnect = parseDecimalInt(lines[2]);
-    if (read >= 4) app.settings.noDataLimit = parseDecimalInt(lines[3]);
+    if (read >= 1) s.binaryMode = parseDecimalInt(lines[0]);
+    if (read >= 2) s.compressEnabled = parseDecimalInt(lines[1]);
+    if (read >= 3) s.noDataDisconnect = parseDecimalInt(lines[2]);
+    if (read >= 4) s.noDataLimit = parseDecimalInt(lines[3]);
 }
 
 // "initmkp2.ini", "tcpsource.ini" and "server.ini": line 1 is the port,
@@ -79,22 +80,29 @@ void loadPortAndHostFile(const char* fileName, std::atomic<uint16_t>& port, char
 }
 
 // The file holds degrees; memory holds seconds of arc.
-void loadPointFile() {
+void loadPointFile(Settings& s) {
     char lines[2][kScratchSize];
     int read = readLines("point.ini", lines[0], kScratchSize, 2);
-    if (read >= 1) app.settings.latitudeSec = parseDecimalDouble(lines[0]) * 3600.0;
-    if (read >= 2) app.settings.longitudeSec = parseDecimalDouble(lines[1]) * 3600.0;
+    if (read >= 1) s.latitudeSec = parseDecimalDouble(lines[0]) * 3600.0;
+    if (read >= 2) s.longitudeSec = parseDecimalDouble(lines[1]) * 3600.0;
+}
+
+// A front end whose settings may be typed in UTF-8 (Linux) takes a name
+// that is valid UTF-8 as the 1251 bytes it stands for, which is what the
+// server is sent; anything else is taken as 1251 already.
+void takeReceiverName(Settings& s, const char* line) {
+    if (!app.settingsMayBeUtf8 || !utf8To1251(line, s.receiverName, kTextSize)) copyText(s.receiverName, kTextSize, line);
 }
 
 // Reads line 1 of a single-value file into `line`; 0 when there is none.
 int readSingleLine(const char* fileName, char* line) { return readLines(fileName, line, kScratchSize, 1) == 1; }
 
-void loadSingleValueFiles() {
+void loadSingleValueFiles(Settings& s) {
     char line[kScratchSize];
-    if (readSingleLine("name.ini", line)) copyText(app.settings.receiverName, kTextSize, line);
-    if (readSingleLine("porog.ini", line)) app.settings.levelThreshold = parseDecimalInt(line);
-    if (readSingleLine("time.ini", line)) app.settings.compressPeriod = parseDecimalInt(line);
-    if (readSingleLine("frequency.ini", line)) app.settings.timerFrequency = parseDecimalInt(line);
+    if (readSingleLine("name.ini", line)) takeReceiverName(s, line);
+    if (readSingleLine("porog.ini", line)) s.levelThreshold = parseDecimalInt(line);
+    if (readSingleLine("time.ini", line)) s.compressPeriod = parseDecimalInt(line);
+    if (readSingleLine("frequency.ini", line)) s.timerFrequency = parseDecimalInt(line);
 }
 
 // Finds out whether the settings can be written here. configDir stays
@@ -113,8 +121,9 @@ void probeConfigDir() {
 
 }  // namespace
 
-void setDefaultSettings() {
-    Settings& s = app.settings;
+void setDefaultSettings() { setDefaultSettingsOf(app.settings); }
+
+void setDefaultSettingsOf(Settings& s) {
     copyText(s.comPortName, kTextSize, kDefaultComPortName);
     copyText(s.comBaudText, kTextSize, kDefaultComBaudText);
     s.binaryMode = 0;
@@ -140,15 +149,19 @@ void settingsPath(const char* fileName, char* out, int size) {
 }
 
 void loadSettings() {
-    probeConfigDir();
+    if (app.configDir[0] == '\0') probeConfigDir();
     currentDirectory(app.startDirectory, sizeof app.startDirectory);
-    loadPortFile();
-    loadFlagsFile();
-    loadPortAndHostFile("initmkp2.ini", app.settings.upstreamPort, app.settings.upstreamHost);
-    loadPortAndHostFile("tcpsource.ini", app.settings.tcpSourcePort, app.settings.tcpSourceHost);
-    loadPortAndHostFile("server.ini", app.settings.serverPort, app.settings.serverHost);
-    loadPointFile();
-    loadSingleValueFiles();
+    loadSettingsFiles(app.settings);
+}
+
+void loadSettingsFiles(Settings& s) {
+    loadPortFile(s);
+    loadFlagsFile(s);
+    loadPortAndHostFile("initmkp2.ini", s.upstreamPort, s.upstreamHost);
+    loadPortAndHostFile("tcpsource.ini", s.tcpSourcePort, s.tcpSourceHost);
+    loadPortAndHostFile("server.ini", s.serverPort, s.serverHost);
+    loadPointFile(s);
+    loadSingleValueFiles(s);
 }
 
 int readSettingLines(const char* fileName, char (*lines)[kTextSize], int count) {

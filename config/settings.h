@@ -1,5 +1,5 @@
-// Settings files: eight small text files in the current directory, one value
-// per line. This is the one home of their formats: the start-up load, the
+// Settings files: ten small text files in the settings folder (the current
+// directory on Windows), one value per line. This is the one home of their formats: the start-up load, the
 // line reader and writer the dialogs use, and the flags file the menu saves.
 #pragma once
 
@@ -28,11 +28,19 @@ const int32_t kDefaultLevelThreshold = 50;
 const int32_t kDefaultCompressPeriod = 50;       // ticks of 100 ms
 const int32_t kDefaultTimerFrequency = 12000000; // Hz
 
-// Puts every field of app.settings to its built-in default.
+// Puts every field of app.settings (or of `s`) to its built-in default.
 void setDefaultSettings();
+void setDefaultSettingsOf(Settings& s);
 
-// Fixes configDir, records startDirectory and loads every settings file.
+// Records startDirectory and loads every settings file into app.settings.
+// configDir is the front end's (set before this; Windows leaves it empty,
+// the files living in the current directory, and the folder's writability
+// is probed then).
 void loadSettings();
+
+// Loads every settings file from configDir into `s`: a file or line that is
+// missing leaves its fields as they were.
+void loadSettingsFiles(Settings& s);
 
 // configDir followed by `fileName`, into `out` (cut to fit).
 void settingsPath(const char* fileName, char* out, int size);

@@ -25,9 +25,11 @@ void currentDirectory(char* out, int size);
 
 // ---- The program's start -------------------------------------------------
 
-// Claims the working folder for this run; 0 when a copy already runs there
-// (it is brought forward, and this start ends with 0 before anything else).
-int claimWorkingFolder();
+// Claims the folder of this run's settings; 0 when a copy already runs
+// there, with the exit code this start ends with at once, before anything
+// else (Windows: 0, the running copy's window brought forward; Linux: 1,
+// the running copy's process id told).
+int claimWorkingFolder(int* exitCode);
 // Makes zlib's compress available in app.compress; 1, or 0 with the exit
 // code the program must end with (a missing library has been shown).
 int loadCompressionLibrary(int* exitCode);

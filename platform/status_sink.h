@@ -55,6 +55,11 @@ void showNotice(const char* text, const char* caption);
 void showPortFailure(const char* text);
 void withdrawPortFailure();
 
+// One line in the program's log of what happened (a settings reload, ...):
+// the Linux daemon writes it to standard output; the Windows program keeps
+// no log. Main thread.
+void showEvent(const char* text);
+
 // ---- Questions to the user -------------------------------------------------
 
 // The file to record into, opened for writing in binary ("wb"), or null

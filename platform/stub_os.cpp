@@ -39,8 +39,9 @@ void currentDirectory(char* out, int size) { std::snprintf(out, size, "%s", "/st
 
 // ---- The program's start -------------------------------------------------
 
-int claimWorkingFolder() {
+int claimWorkingFolder(int* exitCode) {
     noteCall("claimWorkingFolder");
+    *exitCode = seam.claimExit;
     return seam.folderClaimed ? 1 : 0;
 }
 

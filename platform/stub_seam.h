@@ -146,10 +146,12 @@ struct SeamRecord {
     std::vector<int> trayStates;           // tray states shown, in order
     bool frontEndOpens = true;             // what openFrontEnd returns
     bool folderClaimed = true;             // what claimWorkingFolder returns
+    int claimExit = 0;                     // the exit code a refused claim gives
     int compressionExit = -1;              // -1: the library loads; else loading fails with this exit code
     int mainLoopExit = 0;                  // what runMainLoop returns
     std::vector<std::string> notices;      // texts of notices and port failures shown, in order
     int portFailureWithdrawals = 0;        // withdrawPortFailure calls
+    std::vector<std::string> events;       // lines of the program's log, in order
     FILE* fileToGive = nullptr;            // what askRecordFile and askPlaybackFile return
     int mainLoopServes = 0;                // serveMainLoopFor calls
     int readerEndsAfterServes = 1;         // app.readerRunning is cleared at this serve

@@ -43,6 +43,8 @@ void showPortFailure(const char* text) {
     seam.notices.emplace_back(text);
 }
 
+void showEvent(const char* text) { seam.events.emplace_back(text); }
+
 void withdrawPortFailure() { ++seam.portFailureWithdrawals; }
 
 FILE* askRecordFile() {

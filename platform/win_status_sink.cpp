@@ -35,4 +35,6 @@ int openFrontEnd() {
     return 1;
 }
 
+void showEvent(const char*) {}
+
 void showNotice(const char* text, const char* caption) { showMessageBox1251(ui.mainWindow, text, caption, MB_OK); }

@@ -55,6 +55,7 @@ TEST_F(Run, StartsUpRunsAndShutsDownInOrder) {
 TEST_F(Run, EarlyExitsOpenNothingFurther) {
     const struct { const char* name; bool claimed; int compressionExit; bool frontEnd; int exitCode; size_t stepsTaken; } cases[] = {
         {"a copy runs in the folder", false, -1, true, 0, 1},
+        {"a copy runs in the folder, said as a failure", false, -1, true, 1, 1},
         {"no zlib", true, 0, true, 0, 2},
         {"no compress", true, 417, true, 417, 2},
         {"no uncompress", true, 418, true, 418, 2},
@@ -65,6 +66,7 @@ TEST_F(Run, EarlyExitsOpenNothingFurther) {
         setDefaultState();
         resetSeam();
         seam.folderClaimed = c.claimed;
+        seam.claimExit = c.exitCode;
         seam.compressionExit = c.compressionExit;
         seam.frontEndOpens = c.frontEnd;
         EXPECT_EQ(runProgram(), c.exitCode);
