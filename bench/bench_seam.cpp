@@ -36,6 +36,8 @@ void sleepMilliseconds(uint32_t) {}
 
 void showOnBottomLine(const char*) { ++benchSeam.shown; }
 
+void showNoticeLine(const char*) { ++benchSeam.shown; }
+
 void closeSocket(SocketId) {}
 
 void shutdownSocket(SocketId) {}

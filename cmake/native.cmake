@@ -57,3 +57,8 @@ include(${CMAKE_SOURCE_DIR}/cmake/fuzz.cmake)
 
 # Microbenchmarks of the logic (make bench).
 include(${CMAKE_SOURCE_DIR}/cmake/bench.cmake)
+
+# The Linux daemon, once the Linux bodies of the seam are built.
+if(TARGET skyrelay_unix)
+    include(${CMAKE_SOURCE_DIR}/cmake/linux.cmake)
+endif()

@@ -35,14 +35,6 @@ add_custom_command(OUTPUT ${ICONS}
 set_source_files_properties(resources/skyrelay.rc PROPERTIES OBJECT_DEPENDS
                             "${ICONS};${CMAKE_BINARY_DIR}/version.h;${CMAKE_BINARY_DIR}/skyrelay.manifest")
 
-# The version, from the VERSION file (major.minor.patch) into version.h.
-file(STRINGS ${CMAKE_SOURCE_DIR}/VERSION SKYRELAY_VERSION LIMIT_COUNT 1)
-if(NOT SKYRELAY_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
-    message(FATAL_ERROR "VERSION must read major.minor.patch, not '${SKYRELAY_VERSION}'")
-endif()
-set(SKYRELAY_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
-set(SKYRELAY_VERSION_TEXT "${SKYRELAY_VERSION}.0")
-configure_file(${CMAKE_SOURCE_DIR}/resources/version.h.in ${CMAKE_BINARY_DIR}/version.h @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/resources/skyrelay.manifest.in ${CMAKE_BINARY_DIR}/skyrelay.manifest @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/VERSION)
 

@@ -15,6 +15,10 @@ void showStatusLine(const char* text);
 // Scrolls the message lines up by one and puts `text` on the bottom line.
 // Main thread only (the tick's display refresh).
 void showOnBottomLine(const char* text);
+// The same for a notice a sender or the reader left (a batch's sizes,
+// "Compress", a port's queue refused): on the bottom line like a line, but
+// shown even where the lines are not (the daemon's output).
+void showNoticeLine(const char* text);
 
 // Puts `text` in the source's line (the first further line); main thread.
 void showSourceLine(const char* text);

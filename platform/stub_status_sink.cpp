@@ -11,6 +11,8 @@ void showStatusLine(const char* text) {
 
 void showOnBottomLine(const char* text) { seam.bottomLines.emplace_back(text); }
 
+void showNoticeLine(const char* text) { seam.bottomLines.emplace_back(text); }
+
 void showSourceLine(const char* text) { seam.sourceLines.emplace_back(text); }
 
 void showServerLine(const char* text) { seam.serverLines.emplace_back(text); }

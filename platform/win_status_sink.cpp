@@ -15,6 +15,8 @@ void showStatusLine(const char* text) { setStatusLineText(text); }
 // senders' notices wait for it in the display ring and the notice queue.
 void showOnBottomLine(const char* text) { scrollMessageLines(text); }
 
+void showNoticeLine(const char* text) { scrollMessageLines(text); }
+
 void showSourceLine(const char* text) {
     if (ui.extraLines[0]) setWindowText1251(ui.extraLines[0], text);
 }

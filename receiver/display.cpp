@@ -64,7 +64,7 @@ void showWaitingNotices() {
     uint32_t taken = notices.taken.load(std::memory_order_relaxed);
     uint32_t posted = notices.posted.load(std::memory_order_acquire);
     for (; taken != posted; ++taken) {
-        showOnBottomLine(notices.text[taken % kNoticeSlots]);
+        showNoticeLine(notices.text[taken % kNoticeSlots]);
         notices.taken.store(taken + 1, std::memory_order_release);
     }
 }

@@ -1,0 +1,117 @@
+// What the user is shown, by the Linux daemon: no window, so one line on
+// standard output (the journal under systemd) per change of what the
+// window's status, source and server lines would show, per notice and per
+// event, each with its UTC time, in UTF-8; with --lines also every line the
+// window would scroll. Any thread may print: one lock keeps lines whole.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "app/app_state.h"
+#include "app/text_1251.h"
+#include "app/texts.h"
+#include "app/unix_daemon.h"
+#include "platform/status_sink.h"
+
+namespace {
+
+pthread_mutex_t outputLock = PTHREAD_MUTEX_INITIALIZER;
+const int kShownSize = kTextSize + 64;
+
+// What each line printed last shows, so that only a change is printed;
+// under outputLock.
+char statusShown[kShownSize];
+char sourceShown[kShownSize];
+char serverShown[kShownSize];
+
+// One line: "2026-12-13T10:09:23Z " and the text as UTF-8.
+void printLine(const char* text1251) {
+    char utf8[kDisplaySlotSize * 3];
+    cp1251ToUtf8(text1251, utf8, sizeof utf8);
+    std::time_t now = std::time(nullptr);
+    std::tm utc;
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::fprintf(stdout, "%s %s\n", stamp, utf8);
+    std::fflush(stdout);
+}
+
+void printLocked(const char* text) {
+    pthread_mutex_lock(&outputLock);
+    printLine(text);
+    pthread_mutex_unlock(&outputLock);
+}
+
+// Prints `text` when it differs from what `shown` holds, and keeps it.
+void printChange(char* shown, const char* text) {
+    pthread_mutex_lock(&outputLock);
+    if (std::strcmp(shown, text) != 0) {
+        std::snprintf(shown, kShownSize, "%s", text);
+        printLine(text);
+    }
+    pthread_mutex_unlock(&outputLock);
+}
+
+}  // namespace
+
+void showStatusLine(const char* text) { printChange(statusShown, text); }
+
+void showOnBottomLine(const char* text) {
+    if (daemonOptions.lines) printLocked(text);
+}
+
+void showNoticeLine(const char* text) { printLocked(text); }
+
+// The window's source line is empty while the serial port is open; the
+// daemon says so instead, so that a port's return is in the log.
+void showSourceLine(const char* text) {
+    char open[kShownSize];
+    if (text[0] == '\0') std::snprintf(open, sizeof open, kTextPortOpenFormat, app.settings.comPortName);
+    printChange(sourceShown, text[0] ? text : open);
+}
+
+void showServerLine(const char* text) {
+    if (text[0]) printChange(serverShown, text);
+}
+
+void showTrayState(int) {}
+
+void showPlaybackEnded() { printLocked(kTextPlaybackEnded); }
+
+int openFrontEnd() { return 1; }
+
+void addTrayIcon() {}
+
+void removeTrayIcon() {}
+
+void showMenuCheck(int, int) {}
+
+void showRecording(int on) {
+    if (on) printLocked(kTextTitleRecording);
+}
+
+void showPlayback(int on) {
+    if (on) printLocked(kTextTitlePlayback);
+}
+
+void showNotice(const char* text, const char*) { printLocked(text); }
+
+// Said once; the port is tried again every two seconds by itself.
+void showPortFailure(const char* text) {
+    char line[kShownSize * 2];
+    std::snprintf(line, sizeof line, "%s: %s", app.settings.comPortName, text);
+    printLocked(line);
+}
+
+void withdrawPortFailure() {}
+
+void showEvent(const char* text) { printLocked(text); }
+
+// The files of the command line: the recording's made anew, as the save
+// dialog's overwrite does (the owner named it).
+FILE* askRecordFile() { return daemonOptions.recordPath[0] ? std::fopen(daemonOptions.recordPath, "wb") : nullptr; }
+
+FILE* askPlaybackFile() { return daemonOptions.playPath[0] ? std::fopen(daemonOptions.playPath, "rb") : nullptr; }
