@@ -223,8 +223,15 @@ class PackageFiles(unittest.TestCase):
     def test_unit_settings(self):
         with tempfile.TemporaryDirectory() as root:
             run("dpkg-deb", "-x", deb_path("amd64"), root)
-            with open(os.path.join(root, UNIT_PATH.lstrip("/"))) as f:
+            unit = os.path.join(root, UNIT_PATH.lstrip("/"))
+            with open(unit) as f:
                 text = f.read()
+            # systemd's own measure of the sandbox (0 to 100, lower is
+            # tighter): the unit scores about 17; an emptied capability
+            # bounding set or a lost system call filter takes it past 25.
+            # Settings that weigh little there are checked one by one below.
+            security = run("systemd-analyze", "security", "--offline=true", "--threshold=25", unit, check=False)
+            self.assertEqual(security.returncode, 0, security.stdout[-2000:] + security.stderr)
         settings = unit_settings(text)
         for key, value in UNIT_SETTINGS.items():
             with self.subTest(key=key):
