@@ -50,17 +50,22 @@ dist: windows
 	@echo "skyrelay-setup.exe skyrelay.zip"
 
 # The Linux daemon for amd64 (the native build) and arm64 (cross-built, with
-# Debian's hardening flags for that architecture), each packed into
+# all of Debian's hardening flags for that architecture), each packed into
 # skyrelay_<VERSION>_<arch>.deb here; tests/package checks them.
+DEB_ARM64_FLAGS = DEB_HOST_ARCH=arm64 DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+SKYRELAYD_AMD64 ?= $(BUILD)/native/skyrelayd
+SKYRELAYD_ARM64 ?= $(BUILD)/arm64/skyrelayd
 deb: native deb-deps
+	@cmake --build $(BUILD)/native --target help | grep -qw skyrelayd || \
+	    { echo "make deb: the native build has no skyrelayd target: the Linux daemon is not in this tree"; exit 1; }
 	cmake --build $(BUILD)/native -j $(JOBS) --target skyrelayd
 	cmake -S . -B $(BUILD)/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
 	    -DSKYRELAY_E2E=OFF \
-	    -DCMAKE_CXX_FLAGS="$$(DEB_HOST_ARCH=arm64 dpkg-buildflags --get CXXFLAGS) $$(DEB_HOST_ARCH=arm64 dpkg-buildflags --get CPPFLAGS)" \
-	    -DCMAKE_EXE_LINKER_FLAGS="$$(DEB_HOST_ARCH=arm64 dpkg-buildflags --get LDFLAGS)" >/dev/null
+	    -DCMAKE_CXX_FLAGS="$$($(DEB_ARM64_FLAGS) CXXFLAGS) $$($(DEB_ARM64_FLAGS) CPPFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_ARM64_FLAGS) LDFLAGS)" >/dev/null
 	cmake --build $(BUILD)/arm64 -j $(JOBS) --target skyrelayd
-	bash tools/build-deb.sh amd64 $(BUILD)/native/skyrelayd . $(BUILD)/deb
-	bash tools/build-deb.sh arm64 $(BUILD)/arm64/skyrelayd . $(BUILD)/deb
+	bash tools/build-deb.sh amd64 $(SKYRELAYD_AMD64) . $(BUILD)/deb
+	bash tools/build-deb.sh arm64 $(SKYRELAYD_ARM64) . $(BUILD)/deb
 
 # The program under Wine on a simulated receiver, until Ctrl-C.
 run: build
