@@ -161,8 +161,8 @@ class PackageFiles(unittest.TestCase):
                 self.assertIn("./var/lib/skyrelay/", listing)
                 settings = sorted(p for p in listing if p.startswith("./etc/") and not p.endswith("/"))
                 self.assertEqual(settings, sorted("./etc/skyrelay/" + n for n in SETTINGS))
-                # Nothing the packaging should not ship: no feed of an HTTP
-                # page, no build leftovers, nothing in /usr/local.
+                # Nothing it should not ship: no http.ini (the daemon has no
+                # web page), nothing in /usr/local.
                 for path in listing:
                     self.assertFalse(path.startswith("./usr/local"), path)
                     self.assertNotIn("http.ini", path)
