@@ -4,12 +4,17 @@ JOBS ?= $(shell nproc)
 BUILD := build
 DIST := dist
 
-.PHONY: all deps build windows native asan dist run test unit e2e soak fuzz bench clean
+.PHONY: all deps deb-deps build windows native asan dist deb run test unit e2e soak fuzz bench clean
 
 all: build
 
 deps:
 	@bash tools/install-deps.sh
+
+# What the Debian packages need besides: dpkg's tools, lintian, the aarch64
+# cross toolchain with the arm64 libraries known to dpkg, qemu.
+deb-deps:
+	@bash tools/install-deb-deps.sh
 
 # Windows programs: 32-bit in dist/, 64-bit in dist/x64/, each with its zlib1.dll;
 # and dist/skyrelay-setup.exe, the installer holding both (NSIS).
@@ -43,6 +48,24 @@ dist: windows
 	cd $(DIST) && zip -q -r ../skyrelay.zip skyrelay.exe zlib1.dll upmon.exe x64 README.txt
 	cp $(DIST)/skyrelay-setup.exe skyrelay-setup.exe
 	@echo "skyrelay-setup.exe skyrelay.zip"
+
+# The Linux daemon for amd64 (the native build) and arm64 (cross-built, with
+# all of Debian's hardening flags for that architecture), each packed into
+# skyrelay_<VERSION>_<arch>.deb here; tests/package checks them.
+DEB_ARM64_FLAGS = DEB_HOST_ARCH=arm64 DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+SKYRELAYD_AMD64 ?= $(BUILD)/native/skyrelayd
+SKYRELAYD_ARM64 ?= $(BUILD)/arm64/skyrelayd
+deb: native deb-deps
+	@cmake --build $(BUILD)/native --target help | grep -qw skyrelayd || \
+	    { echo "make deb: the native build has no skyrelayd target: the Linux daemon is not in this tree"; exit 1; }
+	cmake --build $(BUILD)/native -j $(JOBS) --target skyrelayd
+	cmake -S . -B $(BUILD)/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
+	    -DSKYRELAY_E2E=OFF \
+	    -DCMAKE_CXX_FLAGS="$$($(DEB_ARM64_FLAGS) CXXFLAGS) $$($(DEB_ARM64_FLAGS) CPPFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_ARM64_FLAGS) LDFLAGS)" >/dev/null
+	cmake --build $(BUILD)/arm64 -j $(JOBS) --target skyrelayd
+	bash tools/build-deb.sh amd64 $(SKYRELAYD_AMD64) . $(BUILD)/deb
+	bash tools/build-deb.sh arm64 $(SKYRELAYD_ARM64) . $(BUILD)/deb
 
 # The program under Wine on a simulated receiver, until Ctrl-C.
 run: build
@@ -87,4 +110,4 @@ bench: windows native
 	python3 bench/report.py --micro $(BENCH_BUILD)/bench_logic.json --e2e $(BENCH_BUILD)/throughput.md --doc docs/PERFORMANCE.md
 
 clean:
-	rm -rf $(BUILD) $(DIST) skyrelay.zip skyrelay-setup.exe
+	rm -rf $(BUILD) $(DIST) skyrelay.zip skyrelay-setup.exe skyrelay_*.deb

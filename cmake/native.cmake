@@ -15,6 +15,12 @@ set(STUB_SEAM_SOURCES platform/stub_os.cpp platform/stub_status_sink.cpp platfor
 add_library(skyrelay_logic STATIC ${LOGIC_SOURCES} ${STUB_SEAM_SOURCES})
 target_include_directories(skyrelay_logic PUBLIC ${CMAKE_SOURCE_DIR})
 
+# A cross build (the arm64 package) makes the daemon alone: the tests, their
+# tools, the fuzzers and the benchmarks are built and run on this machine.
+if(CMAKE_CROSSCOMPILING)
+    return()
+endif()
+
 enable_testing()
 find_package(GTest REQUIRED)
 find_package(ZLIB REQUIRED)
@@ -57,6 +63,9 @@ include(${CMAKE_SOURCE_DIR}/cmake/fuzz.cmake)
 
 # Microbenchmarks of the logic (make bench).
 include(${CMAKE_SOURCE_DIR}/cmake/bench.cmake)
+
+# The Debian packages that make deb leaves at the top, when they are there.
+include(${CMAKE_SOURCE_DIR}/cmake/package_tests.cmake)
 
 # The Linux daemon, once the Linux bodies of the seam are built.
 if(TARGET skyrelay_unix)
