@@ -104,19 +104,58 @@ TEST(ConnectStream, GivesEachOutcomeAndKeepsNoSocketItDoesNotHandOver) {
     }
 }
 
-// A connect that the network leaves unanswered ends with the stop. An
-// address that no route leads to gives that; a machine whose network
-// answers it at once (refused, or taken by a proxy) cannot show it.
+// A loopback listener that never accepts, its queue filled by connections
+// of its own: Linux drops a further connection's SYN, so a connect to it
+// stays in progress until the client gives up.
+class FullListener {
+public:
+    FullListener() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 0) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        for (int i = 0; i < kMostFillers; ++i) {
+            int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fillers_[fillerCount_++] = filler;
+            connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            pollfd p = {filler, POLLOUT, 0};
+            if (poll(&p, 1, 200) == 0) {   // this one was not taken: the queue is full
+                full = true;
+                return;
+            }
+        }
+    }
+    ~FullListener() {
+        for (int i = 0; i < fillerCount_; ++i) close(fillers_[i]);
+        close(listener_);
+    }
+    int port = 0;
+    bool full = false;
+
+private:
+    static const int kMostFillers = 8;
+    int listener_ = -1;
+    int fillers_[kMostFillers] = {};
+    int fillerCount_ = 0;
+};
+
 TEST(ConnectStream, AStopEndsAnAttemptInProgress) {
+    FullListener listener;
+    if (!listener.full) GTEST_SKIP() << "this system took every connection to a listener that does not accept";
     SignalId stop = createSignal();
     int before = openDescriptors();
     SocketId s = kNoSocket;
     char dotted[64];
-    Background attempt([&] { return connectStream("10.255.255.1", 9, stop, &s, dotted, sizeof dotted); });
-    if (eventually([&] { return attempt.returned.load(); }, 300)) {
-        if (s != kNoSocket) closeSocket(s);
-        GTEST_SKIP() << "this machine's network answers 10.255.255.1 at once";
-    }
+    Background attempt([&] {
+        return connectStream("127.0.0.1", static_cast<uint16_t>(listener.port), stop, &s, dotted, sizeof dotted);
+    });
+    letItSleep(attempt);
+    EXPECT_FALSE(attempt.returned.load());
     raiseSignal(stop);
     EXPECT_EQ(attempt.finish(), kConnectStopped);
     EXPECT_EQ(s, kNoSocket);
