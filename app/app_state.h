@@ -248,6 +248,8 @@ struct FeedRing {
 struct FeedClient {
     SocketId socket;                        // its socket; the feed thread accepts it and alone closes it, once
     uint64_t position;                      // the next byte of the ring it is to get; feed thread only
+    int32_t full;                           // its last send found its socket full: a poll-based wait asks for
+                                            //   room on it (and only then); feed thread only
 };
 
 // The feed server's thread and sockets. The feed thread alone owns the

@@ -31,6 +31,22 @@ target_link_libraries(unit_tests PRIVATE skyrelay_logic GTest::gtest GTest::gtes
 include(GoogleTest)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 
+# The Linux bodies of the seam's OS calls and of the three devices, for the
+# daemon (linked with the logic and its front end), and their tests against
+# real ptys, loopback sockets, eventfds and threads: built from the bodies
+# alone, with none of the logic nor of its recording stand-ins.
+set(UNIX_BODY_SOURCES platform/unix_os.cpp serial/unix_serial.cpp serial/unix_serial_rate.cpp
+    tcpsource/unix_tcp_source.cpp feed/unix_feed_server.cpp platform/socket_io_posix.cpp)
+find_package(Threads REQUIRED)
+add_library(skyrelay_unix STATIC ${UNIX_BODY_SOURCES})
+target_include_directories(skyrelay_unix PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(skyrelay_unix PUBLIC Threads::Threads)
+
+file(GLOB UNIX_TEST_SOURCES ${CMAKE_SOURCE_DIR}/tests/unix/*.cpp)
+add_executable(unix_tests ${UNIX_TEST_SOURCES})
+target_link_libraries(unix_tests PRIVATE skyrelay_unix GTest::gtest GTest::gtest_main)
+gtest_discover_tests(unix_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unix)
+
 # The project's Python tools test themselves.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 file(GLOB TOOL_TESTS ${CMAKE_SOURCE_DIR}/tests/unit_py/test_*.py)

@@ -48,7 +48,7 @@ void acceptClients() {
             closeWithReset(s);
             continue;
         }
-        server.clients[server.clientCount++] = {s, feedHead()};
+        server.clients[server.clientCount++] = {s, feedHead(), 0};
         setFeedClients(server.clientCount);
     }
 }
@@ -68,6 +68,7 @@ bool discardInput(FeedClient& client) {
 // it fell more than kFeedClientBacklog behind, its send failed, or the
 // bytes it was sent may have been overwritten during the send.
 bool sendToClient(FeedClient& client) {
+    client.full = 0;
     for (;;) {
         const uint8_t* data;
         int ready = feedBytesFor(client.position, &data);
@@ -75,7 +76,10 @@ bool sendToClient(FeedClient& client) {
         int sent = sendSome(client.socket, data, ready);
         if (sent < 0 || !feedBytesStillHeld(client.position)) return false;
         client.position += static_cast<uint64_t>(sent);
-        if (sent < ready) return true;   // its socket is full: the network event comes when it has room
+        if (sent < ready) {   // its socket is full: the network event comes when it has room
+            client.full = 1;
+            return true;
+        }
     }
 }
 

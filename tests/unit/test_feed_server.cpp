@@ -118,6 +118,40 @@ TEST_F(FeedServerThread, AClientIsKeptOrDroppedByWhatItsSocketDoes) {
     }
 }
 
+// A client's record says whether its last send found its socket full: a
+// poll-based wait asks for room on that socket then, and only then (asked
+// always, a socket with room would end every wait at once).
+TEST_F(FeedServerThread, AClientIsMarkedFullWhileItsSocketTakesLessThanItIsOffered) {
+    SocketId client = kNoSocket;
+    auto full = [] { return app.feedServer.clients[0].full; };
+    run({[&] {
+             client = connect();
+             return kFeedNetwork;
+         },
+         [&] {
+             EXPECT_EQ(full(), 0);   // accepted: nothing offered yet
+             socket(client).room = 10;
+             copy(std::string(100, 'a'));
+             return kFeedWoken;
+         },
+         [&] {
+             EXPECT_EQ(full(), 1);   // took 10 of 100
+             socket(client).room = 1 << 30;
+             return tell(client, kFeedWritable);
+         },
+         [&] {
+             EXPECT_EQ(full(), 0);   // took the other 90
+             EXPECT_EQ(socket(client).sent.size(), 100u);
+             socket(client).room = 0;
+             copy("b");
+             return kFeedWoken;
+         },
+         [&] {
+             EXPECT_EQ(full(), 1);   // took nothing
+             return kFeedStopped;
+         }});
+}
+
 // A send that took so long that the writers went round the ring meanwhile:
 // what was sent may not be what was meant, so the client goes at once,
 // though its socket took only part and would otherwise wait for room.
