@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD := build
 DIST := dist
 
-.PHONY: all deps deb-deps build windows native asan dist deb run test unit e2e soak fuzz bench clean
+.PHONY: all deps deb-deps build windows native asan linux dist deb run test unit e2e soak fuzz bench clean
 
 all: build
 
@@ -40,7 +40,18 @@ asan: deps
 	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSKYRELAY_SANITIZE=ON -DSKYRELAY_E2E=OFF >/dev/null
 	cmake --build $(BUILD)/asan -j $(JOBS)
 
-build: windows native asan
+# The Linux daemon as it ships: optimised, with Debian's hardening flags;
+# dist/linux/skyrelayd (the native test build has its own, with the tests).
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+linux: deps
+	cmake -S . -B $(BUILD)/linux -DCMAKE_BUILD_TYPE=Release -DSKYRELAY_E2E=OFF \
+	    -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" >/dev/null
+	cmake --build $(BUILD)/linux -j $(JOBS) --target skyrelayd
+	mkdir -p $(DIST)/linux
+	cp $(BUILD)/linux/skyrelayd $(DIST)/linux/
+
+build: windows native asan linux
 
 # What a Windows user is given: skyrelay-setup.exe and skyrelay.zip, here.
 dist: windows
@@ -49,16 +60,13 @@ dist: windows
 	cp $(DIST)/skyrelay-setup.exe skyrelay-setup.exe
 	@echo "skyrelay-setup.exe skyrelay.zip"
 
-# The Linux daemon for amd64 (the native build) and arm64 (cross-built, with
-# all of Debian's hardening flags for that architecture), each packed into
+# The Linux daemon for amd64 (build/linux, as dist/linux has it) and arm64
+# (cross-built, with all of Debian's hardening flags for it), each packed into
 # skyrelay_<VERSION>_<arch>.deb here; tests/package checks them.
 DEB_ARM64_FLAGS = DEB_HOST_ARCH=arm64 DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
-SKYRELAYD_AMD64 ?= $(BUILD)/native/skyrelayd
+SKYRELAYD_AMD64 ?= $(BUILD)/linux/skyrelayd
 SKYRELAYD_ARM64 ?= $(BUILD)/arm64/skyrelayd
-deb: native deb-deps
-	@cmake --build $(BUILD)/native --target help | grep -qw skyrelayd || \
-	    { echo "make deb: the native build has no skyrelayd target: the Linux daemon is not in this tree"; exit 1; }
-	cmake --build $(BUILD)/native -j $(JOBS) --target skyrelayd
+deb: linux deb-deps
 	cmake -S . -B $(BUILD)/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
 	    -DSKYRELAY_E2E=OFF \
 	    -DCMAKE_CXX_FLAGS="$$($(DEB_ARM64_FLAGS) CXXFLAGS) $$($(DEB_ARM64_FLAGS) CPPFLAGS)" \

@@ -5,7 +5,6 @@ set(UNIX_FRONT_SOURCES
     platform/unix_main_loop.cpp
     platform/unix_status_sink.cpp
 )
-find_package(Threads REQUIRED)
 add_executable(skyrelayd ${LOGIC_SOURCES} ${UNIX_FRONT_SOURCES})
 target_include_directories(skyrelayd PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 target_link_libraries(skyrelayd PRIVATE skyrelay_unix ZLIB::ZLIB Threads::Threads)

@@ -15,6 +15,17 @@ set(STUB_SEAM_SOURCES platform/stub_os.cpp platform/stub_status_sink.cpp platfor
 add_library(skyrelay_logic STATIC ${LOGIC_SOURCES} ${STUB_SEAM_SOURCES})
 target_include_directories(skyrelay_logic PUBLIC ${CMAKE_SOURCE_DIR})
 
+# The Linux daemon: the Linux bodies of the seam's OS calls and of the three
+# devices (skyrelay_unix), the logic, and the daemon's front end.
+set(UNIX_BODY_SOURCES platform/unix_os.cpp serial/unix_serial.cpp serial/unix_serial_rate.cpp
+    tcpsource/unix_tcp_source.cpp feed/unix_feed_server.cpp platform/socket_io_posix.cpp)
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+add_library(skyrelay_unix STATIC ${UNIX_BODY_SOURCES})
+target_include_directories(skyrelay_unix PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(skyrelay_unix PUBLIC Threads::Threads)
+include(${CMAKE_SOURCE_DIR}/cmake/linux.cmake)
+
 # A cross build (the arm64 package) makes the daemon alone: the tests, their
 # tools, the fuzzers and the benchmarks are built and run on this machine.
 if(CMAKE_CROSSCOMPILING)
@@ -31,17 +42,9 @@ target_link_libraries(unit_tests PRIVATE skyrelay_logic GTest::gtest GTest::gtes
 include(GoogleTest)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 
-# The Linux bodies of the seam's OS calls and of the three devices, for the
-# daemon (linked with the logic and its front end), and their tests against
-# real ptys, loopback sockets, eventfds and threads: built from the bodies
-# alone, with none of the logic nor of its recording stand-ins.
-set(UNIX_BODY_SOURCES platform/unix_os.cpp serial/unix_serial.cpp serial/unix_serial_rate.cpp
-    tcpsource/unix_tcp_source.cpp feed/unix_feed_server.cpp platform/socket_io_posix.cpp)
-find_package(Threads REQUIRED)
-add_library(skyrelay_unix STATIC ${UNIX_BODY_SOURCES})
-target_include_directories(skyrelay_unix PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(skyrelay_unix PUBLIC Threads::Threads)
-
+# The tests of the Linux bodies against real ptys, loopback sockets, eventfds
+# and threads: built from the bodies alone, with none of the logic nor of
+# its recording stand-ins.
 file(GLOB UNIX_TEST_SOURCES ${CMAKE_SOURCE_DIR}/tests/unix/*.cpp)
 add_executable(unix_tests ${UNIX_TEST_SOURCES})
 target_link_libraries(unix_tests PRIVATE skyrelay_unix GTest::gtest GTest::gtest_main)
@@ -58,6 +61,14 @@ endforeach()
 # The upstream monitor, natively: the stand-in server of the end-to-end tests.
 include(${CMAKE_SOURCE_DIR}/tools/upmon/upmon.cmake)
 set_tests_properties(tool_test_upmon PROPERTIES ENVIRONMENT UPMON=$<TARGET_FILE:upmon>)
+
+# The daemon end to end, natively (a pty, the upstream monitor and a stand-in
+# decoder port on loopback, signals); under ASan/UBSan too in that build.
+add_test(NAME daemon_test_daemon
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/daemon/test_daemon.py
+                 --daemon $<TARGET_FILE:skyrelayd> --upmon $<TARGET_FILE:upmon>
+                 --work ${CMAKE_BINARY_DIR}/daemon-e2e)
+set_tests_properties(daemon_test_daemon PROPERTIES TIMEOUT 900 LABELS daemon)
 
 if(SKYRELAY_E2E)
     set(DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
@@ -82,8 +93,3 @@ include(${CMAKE_SOURCE_DIR}/cmake/bench.cmake)
 
 # The Debian packages that make deb leaves at the top, when they are there.
 include(${CMAKE_SOURCE_DIR}/cmake/package_tests.cmake)
-
-# The Linux daemon, once the Linux bodies of the seam are built.
-if(TARGET skyrelay_unix)
-    include(${CMAKE_SOURCE_DIR}/cmake/linux.cmake)
-endif()

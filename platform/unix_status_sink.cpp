@@ -21,8 +21,10 @@ pthread_mutex_t outputLock = PTHREAD_MUTEX_INITIALIZER;
 const int kShownSize = kTextSize + 64;
 
 // What each line printed last shows, so that only a change is printed;
-// under outputLock.
-char statusShown[kShownSize];
+// under outputLock. The status line keeps its last two: while the server is
+// away it goes between "connecting" and the attempt's failure every second,
+// which would be two lines a second for as long as it stays away.
+char statusShown[2][kShownSize];
 char sourceShown[kShownSize];
 char serverShown[kShownSize];
 
@@ -57,7 +59,15 @@ void printChange(char* shown, const char* text) {
 
 }  // namespace
 
-void showStatusLine(const char* text) { printChange(statusShown, text); }
+void showStatusLine(const char* text) {
+    pthread_mutex_lock(&outputLock);
+    if (std::strcmp(statusShown[0], text) != 0 && std::strcmp(statusShown[1], text) != 0) {
+        std::memcpy(statusShown[1], statusShown[0], kShownSize);
+        std::snprintf(statusShown[0], kShownSize, "%s", text);
+        printLine(text);
+    }
+    pthread_mutex_unlock(&outputLock);
+}
 
 void showOnBottomLine(const char* text) {
     if (daemonOptions.lines) printLocked(text);

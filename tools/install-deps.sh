@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-    cmake make g++ python3 zip nsis
+    cmake make g++ python3 zip nsis dpkg-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
     wine wine64 wine32:i386
     xvfb xauth x11-apps imagemagick iproute2

@@ -1,0 +1,310 @@
+"""The Linux daemon skyrelayd, natively, driven from outside as the Windows
+program is under Wine: a real pty as the receiver's device, the upstream
+monitor and the stand-in decoder port on loopback, the daemon's own output
+read from its standard output, and signals. The expected bytes are those
+the Windows program's tests expect."""
+import os
+import signal
+import socket
+import subprocess
+import sys
+import termios
+import time
+import tty
+import pty
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+import harness   # noqa: E402  (puts tools/ on the path)
+import decsim    # noqa: E402
+import rxsim     # noqa: E402
+
+CONFIG = harness.CONFIG
+CAPTURE = os.path.join(harness.ROOT, "..", "shared", "data", "beast-capture-2018-04-03.bin")
+CAPTURE_LINES = 13954   # the capture's records at threshold 0, keep-alives aside
+
+
+def capture():
+    with open(CAPTURE, "rb") as f:
+        return f.read()
+
+
+class Device:
+    """A pty playing the receiver, reached by the daemon through a symlink
+    of the test's own, so that a new pty can take the old one's place."""
+
+    def __init__(self, link):
+        self.link = link
+        self.master = self.slave = None
+        self.received = b""
+        self.plug()
+
+    def plug(self):
+        self.master, self.slave = pty.openpty()
+        tty.setraw(self.master)
+        tty.setraw(self.slave)
+        if os.path.lexists(self.link):
+            os.unlink(self.link)
+        os.symlink(os.ttyname(self.slave), self.link)
+
+    def unplug(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        self.master = self.slave = None
+
+    def wait_opened(self, baud, timeout=20):
+        """The daemon set the line's rate: it has the device."""
+        def rate():
+            try:
+                return termios.tcgetattr(self.slave)[5]
+            except termios.error:
+                return None
+        wanted = getattr(termios, "B%d" % baud)
+        harness.wait_until(lambda: rate() == wanted, timeout, message="the device to be opened at %d" % baud)
+        time.sleep(0.3)   # its queues are flushed right after
+
+    def write(self, data):
+        view = memoryview(data)
+        while view:
+            written = os.write(self.master, view[:4096])
+            view = view[written:]
+
+    def read_available(self):
+        import select
+        while self.master is not None and select.select([self.master], [], [], 0)[0]:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            self.received += chunk
+        return self.received
+
+    def close(self):
+        self.unplug()
+        if os.path.lexists(self.link):
+            os.unlink(self.link)
+
+
+class Daemon:
+    """One run of skyrelayd with a settings folder of its own; its output
+    goes to a file (read as it grows) and its errors to another."""
+
+    def __init__(self, case_dir, settings, args=()):
+        self.case_dir = case_dir
+        self.config = os.path.join(case_dir, "etc")
+        os.makedirs(self.config, exist_ok=True)
+        for name, content in settings.items():
+            self.write_setting(name, content)
+        self.out_path = os.path.join(case_dir, "stdout.txt")
+        self.err_path = os.path.join(case_dir, "stderr.txt")
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.process = subprocess.Popen([CONFIG["daemon"], "--config", self.config] + list(args),
+                                            cwd=case_dir, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+
+    def write_setting(self, name, content):
+        with open(os.path.join(self.config, name), "wb") as f:
+            f.write(content.encode("cp1251") if isinstance(content, str) else content)
+
+    def output(self):
+        with open(self.out_path, encoding="utf-8") as f:
+            return [line.rstrip("\n").split(" ", 1)[1] for line in f if line.endswith("\n")]
+
+    def errors(self):
+        with open(self.err_path, encoding="utf-8") as f:
+            return f.read()
+
+    def wait_output(self, text, timeout=20):
+        return harness.wait_until(lambda: text in self.output(), timeout,
+                                  message="%r in the daemon's output (have %r)" % (text, self.output()[-5:]))
+
+    def signal(self, number):
+        self.process.send_signal(number)
+
+    def wait_exit(self, timeout=10):
+        return self.process.wait(timeout)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(5)
+
+
+def settings(monitor_port, device, binary=1, compress=0, extra=None):
+    values = {"init.ini": "%s\n115200\n" % device, "initmkp2.ini": "%d\n127.0.0.1\n" % monitor_port,
+              "BinarComOn.ini": "%d\n%d\n0\n60\n" % (binary, compress), "porog.ini": "0\n"}
+    values.update(extra or {})
+    return values
+
+
+class DaemonTestCase(unittest.TestCase):
+
+    def setUp(self):
+        self.case_dir = os.path.join(CONFIG["work"], type(self).__name__, self._testMethodName)
+        os.makedirs(self.case_dir, exist_ok=True)
+        self.mon = harness.Monitor(CONFIG["work"])
+        self.addCleanup(self.mon.close)
+        self.device = Device(os.path.join(self.case_dir, "ttyRX"))
+        self.addCleanup(self.device.close)
+
+    def start(self, values, args=()):
+        daemon = Daemon(self.case_dir, values, args)
+        self.addCleanup(daemon.kill)
+        return daemon
+
+    def wait_handshakes(self, count, timeout=20):
+        return harness.wait_until(lambda: len(self.mon.handshakes()) >= count and self.mon.handshakes(), timeout,
+                                  message="%d handshakes" % count)[count - 1]
+
+    def wait_all_lines(self, conn, count, trickle=False):
+        """The first `count` lines upstream. A compressed batch goes out with
+        the first data after its period: with `trickle`, records keep coming
+        (timestamps after the capture's) until all have arrived."""
+        if not trickle:
+            return self.wait_lines(conn, count)
+        records = iter(rxsim.make_records(400, seed=99, ts_start=0xFFFF00000000))
+
+        def arrived():
+            self.device.write(next(records).wire())
+            return len(self.mon.lines(conn)) >= count and self.mon.lines(conn)
+        return harness.wait_until(arrived, 60, interval=0.2, message="%d lines upstream" % count)
+
+    def wait_lines(self, conn, count, timeout=30):
+        return harness.wait_until(lambda: len(self.mon.lines(conn)) >= count and self.mon.lines(conn), timeout,
+                                  message="%d lines upstream (have %d)" % (count, len(self.mon.lines(conn))))
+
+
+class Data(DaemonTestCase):
+
+    def test_capture_through_the_device_plain_and_compressed(self):
+        plain = None
+        for compress in (0, 1):
+            with self.subTest(compress=compress):
+                self.mon.close()
+                self.mon = harness.Monitor(CONFIG["work"])
+                daemon = self.start(settings(self.mon.port, self.device.link, compress=compress))
+                handshake = self.wait_handshakes(1)
+                self.assertEqual(handshake["lines"][3], "#BINARY:COMPRESS\r\n" if compress else "#BINARY\r\n")
+                self.device.wait_opened(115200)
+                self.device.write(capture())
+                lines = self.wait_all_lines(handshake["conn"], CAPTURE_LINES, trickle=compress)[:CAPTURE_LINES]
+                if plain is None:
+                    plain = lines
+                self.assertEqual(lines, plain)
+                errors = [e for e in self.mon.events() if e["event"] in ("frame-error", "inflate-error")]
+                self.assertFalse(errors)
+                daemon.signal(signal.SIGTERM)
+                self.assertEqual(daemon.wait_exit(), 0)
+
+    def test_text_lines_and_the_servers_two_commands(self):
+        daemon = self.start(settings(self.mon.port, self.device.link, binary=0))
+        conn = self.wait_handshakes(1)["conn"]
+        self.device.wait_opened(115200)
+        data, expected = rxsim.text_stream(200, seed=5)
+        self.device.write(data)
+        self.assertEqual(self.wait_lines(conn, len(expected)), expected)
+        self.mon.command("original")
+        raw = b"*8D4840D6202CC371C32CE0576098;\r\n" * 20
+        self.device.write(raw)
+        harness.wait_until(lambda: raw in self.mon.raw(conn), 20, message="the raw bytes upstream")
+        self.mon.command("text")
+        more, more_expected = rxsim.text_stream(20, seed=6)
+        count = len(self.mon.lines(conn))
+        self.device.write(more)
+        harness.wait_until(lambda: self.mon.lines(conn)[count:] == more_expected, 20, message="lines again")
+        # A text-mode receiver is reset at start-up and told to stop at the end.
+        daemon.signal(signal.SIGTERM)
+        self.assertEqual(daemon.wait_exit(), 0)
+        self.assertIn(b"#00\n", self.device.read_available())
+        self.assertTrue(self.device.received.endswith(b"#43-00\n"))
+
+    def test_capture_over_tcp(self):
+        server = decsim.DecoderServer(binary=True)
+        self.addCleanup(server.close)
+        self.start(settings(self.mon.port, self.device.link,
+                            extra={"tcpsource.ini": "%d\n127.0.0.1\n" % server.port}))
+        conn = self.wait_handshakes(1)["conn"]
+        harness.wait_until(lambda: server.accepted >= 1 and server.connected(), 20, message="the daemon at the decoder")
+        server.feed(capture())
+        self.assertEqual(len(self.wait_lines(conn, CAPTURE_LINES)), CAPTURE_LINES)
+
+
+class Recovery(DaemonTestCase):
+
+    def test_device_unplugged_and_back(self):
+        daemon = self.start(settings(self.mon.port, self.device.link))
+        conn = self.wait_handshakes(1)["conn"]
+        self.device.wait_opened(115200)
+        self.device.unplug()
+        daemon.wait_output("Источник: %s  Порт потерян" % self.device.link)
+        self.device.plug()
+        self.device.wait_opened(115200, timeout=30)
+        daemon.wait_output("Источник: %s  Порт открыт" % self.device.link)
+        data, expected = rxsim.binary_stream(rxsim.make_records(50, seed=3), threshold=0)
+        self.device.write(data)
+        self.assertEqual(self.wait_lines(conn, len(expected)), expected)
+
+    def test_server_reset_reconnects(self):
+        self.start(settings(self.mon.port, self.device.link))
+        self.wait_handshakes(1)
+        self.mon.command("reset")
+        second = self.wait_handshakes(2)
+        self.assertNotEqual(second["conn"], self.mon.handshakes()[0]["conn"])
+
+
+class Signals(DaemonTestCase):
+
+    def test_reload_takes_a_new_server_and_term_ends_in_order(self):
+        daemon = self.start(settings(self.mon.port, self.device.link))
+        self.wait_handshakes(1)
+        other = harness.Monitor(CONFIG["work"])
+        self.addCleanup(other.close)
+        daemon.write_setting("initmkp2.ini", "%d\n127.0.0.1\n" % other.port)
+        daemon.signal(signal.SIGHUP)
+        harness.wait_until(lambda: other.handshakes(), 20, message="a handshake at the new server")
+        daemon.wait_output("Настройки перечитаны: initmkp2.ini")
+        started = time.monotonic()
+        daemon.signal(signal.SIGTERM)
+        self.assertEqual(daemon.wait_exit(timeout=5), 0)
+        self.assertLess(time.monotonic() - started, 5)
+        harness.wait_until(lambda: any(e["event"] == "close" for e in other.events()), 10,
+                           message="the link closed")
+
+    def test_one_daemon_per_settings_folder(self):
+        first = self.start(settings(self.mon.port, self.device.link))
+        self.wait_handshakes(1)
+        second = subprocess.run([CONFIG["daemon"], "--config", first.config], capture_output=True, timeout=10)
+        self.assertEqual(second.returncode, 1)
+        self.assertIn("process %d" % first.process.pid, second.stderr.decode())
+        self.assertEqual(len(self.mon.connections()), 1)
+
+    def test_command_line_and_settings_folder_mistakes(self):
+        cases = [(["--bogus"], 2, "unknown argument"), (["--config", "/nonexistent/skyrelay"], 1, "not a folder"),
+                 (["--version"], 0, ""), (["--help"], 0, "")]
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                result = subprocess.run([CONFIG["daemon"]] + args, capture_output=True, timeout=10, cwd=self.case_dir)
+                self.assertEqual(result.returncode, code)
+                self.assertIn(message, result.stderr.decode())
+
+
+def main():
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--daemon", default=os.path.join(harness.ROOT, "build", "native", "skyrelayd"))
+    parser.add_argument("--upmon", default=CONFIG["upmon"])
+    parser.add_argument("--work", default=os.path.join(harness.ROOT, "build", "native", "daemon-e2e"))
+    args, rest = parser.parse_known_args()
+    CONFIG.update({"daemon": os.path.abspath(args.daemon), "upmon": os.path.abspath(args.upmon),
+                   "work": os.path.abspath(args.work)})
+    os.makedirs(CONFIG["work"], exist_ok=True)
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
