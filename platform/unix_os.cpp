@@ -58,13 +58,35 @@ struct Signal {
     int fd;
     std::atomic<bool> raised;
     pthread_mutex_t change;
+    Signal* next;   // on the list of every signal made
 };
 
 // A wake is an eventfd: a raise adds to its count, a wait reads the count
 // back to zero, taking every call made since the last wait at once.
 struct Wake {
     int fd;
+    Wake* next;     // on the list of every wake made
 };
+
+struct Lock {
+    pthread_mutex_t mutex;
+    Lock* next;     // on the list of every lock made
+};
+
+// Signals, wakes and locks are never let go (a thread may still use one,
+// and the seam has no call for it): each is kept on a list for the run, so
+// that the process still holds, and a leak check still sees, every one.
+std::atomic<Signal*> signalsMade{nullptr};
+std::atomic<Wake*> wakesMade{nullptr};
+std::atomic<Lock*> locksMade{nullptr};
+
+template <typename Made>
+Made* keepForTheRun(Made* made, std::atomic<Made*>& list) {
+    made->next = list.load();
+    while (!list.compare_exchange_weak(made->next, made)) {
+    }
+    return made;
+}
 
 uint64_t monotonicNow() {
     timespec now{};
@@ -219,7 +241,7 @@ SignalId createSignal() {
     signal->fd = fd;
     signal->raised = false;
     pthread_mutex_init(&signal->change, nullptr);
-    return signal;
+    return keepForTheRun(signal, signalsMade);
 }
 
 void raiseSignal(SignalId signal) {
@@ -258,7 +280,7 @@ int signalRaised(SignalId signal) { return !signal || static_cast<Signal*>(signa
 WakeId createWake() {
     int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) return nullptr;
-    return new Wake{fd};   // once per thread that sleeps on one
+    return keepForTheRun(new Wake{fd, nullptr}, wakesMade);   // once per thread that sleeps on one
 }
 
 void raiseWake(WakeId wake) {
@@ -279,22 +301,22 @@ int takeWake(WakeId wake) { return wake && drainEventFd(static_cast<Wake*>(wake)
 
 // Recursive, as a Win32 mutex is: the core may take a lock it holds.
 LockId createLock() {
-    auto* lock = new pthread_mutex_t;   // once per lock, for the run
+    auto* lock = new Lock;   // once per lock, for the run
     pthread_mutexattr_t kind;
     pthread_mutexattr_init(&kind);
     pthread_mutexattr_settype(&kind, PTHREAD_MUTEX_RECURSIVE);
-    int made = pthread_mutex_init(lock, &kind);
+    int made = pthread_mutex_init(&lock->mutex, &kind);
     pthread_mutexattr_destroy(&kind);
     if (made != 0) {
         delete lock;
         return nullptr;
     }
-    return lock;
+    return keepForTheRun(lock, locksMade);
 }
 
-void takeLock(LockId lock) { pthread_mutex_lock(static_cast<pthread_mutex_t*>(lock)); }
+void takeLock(LockId lock) { pthread_mutex_lock(&static_cast<Lock*>(lock)->mutex); }
 
-void dropLock(LockId lock) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(lock)); }
+void dropLock(LockId lock) { pthread_mutex_unlock(&static_cast<Lock*>(lock)->mutex); }
 
 // ---- The upstream send lock ----------------------------------------------------
 
