@@ -27,6 +27,7 @@ const int kDiscardReads = 4;         // reads per event: a flooding client costs
 // new is followed at once: bytes come faster than the pause assumes.
 const uint32_t kFeedGatherMs = 32;
 const uint64_t kFeedCatchUpBytes = 65536;
+const uint32_t kAcceptPauseMs = 100;   // after waiting connections none of which could be taken
 
 FeedServer& server = app.feedServer;
 
@@ -40,10 +41,16 @@ void dropClient(int index) {
 
 // Takes every waiting connection. One beyond kMaxFeedClients, or one whose
 // events the system will not give, is accepted and closed at once.
+// Takes every waiting connection. When the listener says connections wait
+// but none can be taken (the process is out of descriptors), the thread
+// pauses before it asks again: a listener that stays readable would
+// otherwise have it spin.
 void acceptClients() {
     char peer[64];
+    int taken = 0;
     for (SocketId s = acceptOne(server.listener, peer, sizeof peer); s != kNoSocket;
          s = acceptOne(server.listener, peer, sizeof peer)) {
+        ++taken;
         if (server.clientCount == kMaxFeedClients || !watchFeedClient(s)) {
             closeWithReset(s);
             continue;
@@ -51,6 +58,7 @@ void acceptClients() {
         server.clients[server.clientCount++] = {s, feedHead(), 0};
         setFeedClients(server.clientCount);
     }
+    if (taken == 0) waitSignal(server.stop, kAcceptPauseMs);
 }
 
 // Reads and discards what a client sent; false when it has gone.

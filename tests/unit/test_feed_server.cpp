@@ -2,6 +2,7 @@
 // drops (too far behind, bytes overwritten, closed, failed), the 101st
 // client refused, the gathering pause between rounds, the wake raised only
 // while the thread sleeps, and the line its start and failures leave.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -196,6 +197,22 @@ TEST_F(FeedServerThread, TheHundredAndFirstClientIsRefusedWithAReset) {
              return kFeedStopped;
          }});
     EXPECT_EQ(socket(clients.back()).closes, 1);
+}
+
+// Connections wait but none can be taken (no descriptors left): the thread
+// pauses before it looks again, where a listener that stays readable would
+// have it spin.
+TEST_F(FeedServerThread, ListenerThatCannotBeTakenFromPausesTheThread) {
+    run({[&] {
+             seam.net.byId[seam.net.listener].events |= kFeedAccept;
+             seam.net.networkEvent = true;
+             return kFeedNetwork;
+         },
+         [&] {
+             EXPECT_EQ(app.feed.clients.load(), 0);
+             EXPECT_NE(std::find(seam.signalWaits.begin(), seam.signalWaits.end(), 100u), seam.signalWaits.end());
+             return kFeedStopped;
+         }});
 }
 
 TEST_F(FeedServerThread, AClientWhoseEventsAreRefusedIsClosedAtOnce) {
