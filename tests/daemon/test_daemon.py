@@ -1,8 +1,10 @@
 """The Linux daemon skyrelayd, natively, driven from outside as the Windows
 program is under Wine: a real pty as the receiver's device, the upstream
-monitor and the stand-in decoder port on loopback, the daemon's own output
-read from its standard output, and signals. The expected bytes are those
-the Windows program's tests expect."""
+monitor, the stand-in decoder port and feed clients on loopback, the
+daemon's own output read from its standard output, and signals. The
+expected bytes are those the Windows program's tests expect: the same lines
+plain and compressed, the feed clients' exact bytes, a record file read back
+byte for byte and played out of the device."""
 import os
 import signal
 import socket
@@ -152,6 +154,12 @@ class DaemonTestCase(unittest.TestCase):
         self.device = Device(os.path.join(self.case_dir, "ttyRX"))
         self.addCleanup(self.device.close)
 
+    def fresh_monitor(self):
+        """A new upstream monitor in place of the test's first one."""
+        self.mon.close()
+        self.mon = harness.Monitor(CONFIG["work"])
+        self.addCleanup(self.mon.close)
+
     def start(self, values, args=()):
         daemon = Daemon(self.case_dir, values, args)
         self.addCleanup(daemon.kill)
@@ -185,8 +193,7 @@ class Data(DaemonTestCase):
         plain = None
         for compress in (0, 1):
             with self.subTest(compress=compress):
-                self.mon.close()
-                self.mon = harness.Monitor(CONFIG["work"])
+                self.fresh_monitor()
                 daemon = self.start(settings(self.mon.port, self.device.link, compress=compress))
                 handshake = self.wait_handshakes(1)
                 self.assertEqual(handshake["lines"][3], "#BINARY:COMPRESS\r\n" if compress else "#BINARY\r\n")
@@ -291,6 +298,59 @@ class Signals(DaemonTestCase):
                 result = subprocess.run([CONFIG["daemon"]] + args, capture_output=True, timeout=10, cwd=self.case_dir)
                 self.assertEqual(result.returncode, code)
                 self.assertIn(message, result.stderr.decode())
+
+
+class FeedAndRecords(DaemonTestCase):
+
+    def test_feed_clients_get_exactly_the_bytes_and_a_slow_one_is_dropped(self):
+        with socket.create_server(("127.0.0.1", 0)) as probe:
+            feed_port = probe.getsockname()[1]
+        daemon = self.start(settings(self.mon.port, self.device.link,
+                                     extra={"server.ini": "%d\n127.0.0.1\n" % feed_port}))
+        conn = self.wait_handshakes(1)["conn"]
+        self.device.wait_opened(115200)
+        daemon.wait_output("Сервер: % 5d  Потребителей: 0" % feed_port)
+        clients = [socket.create_connection(("127.0.0.1", feed_port)) for _ in range(3)]
+        slow = socket.socket()
+        slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        slow.connect(("127.0.0.1", feed_port))
+        daemon.wait_output("Сервер: % 5d  Потребителей: 4" % feed_port)
+        data = capture() * 3   # past the slow client's half a megabyte
+        self.device.write(data)
+        for client in clients:
+            client.settimeout(20)
+            received = b""
+            while len(received) < len(data):
+                chunk = client.recv(65536)
+                self.assertTrue(chunk, "a feed client was closed")
+                received += chunk
+            self.assertEqual(received, data)
+        daemon.wait_output("Сервер: % 5d  Потребителей: 3" % feed_port)
+        self.assertEqual(len(self.wait_lines(conn, 3 * CAPTURE_LINES, timeout=60)), 3 * CAPTURE_LINES)
+        for sock in clients + [slow]:
+            sock.close()
+
+    def test_a_recording_is_played_back_by_the_next_run(self):
+        record = os.path.join(self.case_dir, "record.txt")
+        daemon = self.start(settings(self.mon.port, self.device.link), args=["--record", record])
+        conn = self.wait_handshakes(1)["conn"]
+        self.device.wait_opened(115200)
+        data, expected = rxsim.binary_stream(rxsim.make_records(40, seed=8), threshold=0)
+        self.device.write(data)
+        self.wait_lines(conn, len(expected))
+        daemon.signal(signal.SIGTERM)
+        self.assertEqual(daemon.wait_exit(), 0)
+        with open(record, "rb") as f:
+            lines = f.read().split(b"\r\n")
+        self.assertEqual(bytes(int(line.split(b" ")[0], 16) for line in lines if line), data)
+
+        # Played back: to the receiver and, raw, upstream.
+        self.fresh_monitor()
+        self.device.received = b""
+        player = self.start(settings(self.mon.port, self.device.link), args=["--play", record])
+        conn = self.wait_handshakes(1)["conn"]
+        player.wait_output("Чтение из файла закончено", timeout=30)
+        harness.wait_until(lambda: data in self.device.read_available(), 10, message="the played bytes at the receiver")
 
 
 def main():
