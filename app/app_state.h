@@ -317,6 +317,8 @@ struct AppState {
     // library's module) in their own files: nothing here is a UI handle.
     CompressFunction compress;              // zlib's compress, or null; main thread at start-up
     int32_t settingsMayBeUtf8;              // the front end's settings texts may be UTF-8 (Linux); set at entry
+    int32_t settingsChecked;                // the front end is told of settings it cannot take, which keep their
+                                            //   value (Linux); else lines are taken as converted; set at entry
     char configDir[1024];                   // prefix of every settings file name: empty on Windows (the current
                                             //   directory), the --config folder and '/' on Linux; main at entry
     char startDirectory[1024];              // current directory at start-up, UTF-8, where file dialogs open; main

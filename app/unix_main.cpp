@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
     blockSignals();
     setDefaultState();
     app.settingsMayBeUtf8 = 1;
+    app.settingsChecked = 1;
     errno = 0;
     if (!takeSettingsFolder(daemonOptions.configDir)) return kExitFailure;
     return runProgram();

@@ -70,3 +70,5 @@ void currentDirectory(char* out, int size) { std::snprintf(out, size, "%s", "/be
 
 void startTickTimer() {}
 void stopTickTimer() {}
+
+void reportSettingsProblem(const char*) {}

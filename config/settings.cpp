@@ -4,6 +4,7 @@
 #include "config/settings.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "app/text_1251.h"
 #include "platform/os.h"
+#include "platform/status_sink.h"
 
 namespace {
 
@@ -39,16 +41,79 @@ FILE* openSettingsFile(const char* fileName, const char* mode) {
     return std::fopen(path, mode);
 }
 
+// A front end that checks its settings (the daemon) is told of a file it
+// cannot read and of a value it cannot take, which then keeps what it had
+// (its built-in value at start-up); the Windows program takes every line as
+// its conversions read it, as it always has.
+void reportSetting(const char* fileName, const char* what, const char* line) {
+    if (!app.settingsChecked) return;
+    char text[kTextSize + 160];
+    if (line)
+        std::snprintf(text, sizeof text, "%s: %s: '%.64s'", fileName, what, line);
+    else
+        std::snprintf(text, sizeof text, "%s: %s", fileName, what);
+    reportSettingsProblem(text);
+}
+
+void skipBlanks(const unsigned char** p) {
+    while (std::isspace(**p)) ++*p;
+}
+
+// Blanks, an optional sign, decimal digits, blanks: nothing else.
+bool isWholeNumber(const char* text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    skipBlanks(&p);
+    if (*p == '+' || *p == '-') ++p;
+    if (!std::isdigit(*p)) return false;
+    while (std::isdigit(*p)) ++p;
+    skipBlanks(&p);
+    return *p == '\0';
+}
+
+// 1 when `line` of `fileName` may be taken as a whole number (always, unless
+// the front end checks its settings); else the line is reported.
+bool numberIn(const char* fileName, const char* line) {
+    if (!app.settingsChecked || isWholeNumber(line)) return true;
+    reportSetting(fileName, "not a whole number, the value stays", line);
+    return false;
+}
+
+bool portIn(const char* fileName, const char* line) {
+    if (!numberIn(fileName, line)) return false;
+    int32_t port = parseDecimalInt(line);
+    if (!app.settingsChecked || (port >= 0 && port <= 65535)) return true;
+    reportSetting(fileName, "not a TCP port (0 to 65535), the value stays", line);
+    return false;
+}
+
+bool realIn(const char* fileName, const char* line) {
+    if (!app.settingsChecked) return true;
+    char* end = nullptr;
+    std::strtod(line, &end);
+    const auto* rest = reinterpret_cast<const unsigned char*>(end);
+    if (end != line) skipBlanks(&rest);
+    if (end != line && *rest == '\0') return true;
+    reportSetting(fileName, "not a number, the value stays", line);
+    return false;
+}
+
 // Reads up to `count` lines of the file into rows of `lineSize` bytes, each
 // read as readCutLine reads it; the rows the file has no line for are left
 // as they were. The count read, or -1 when the file cannot be opened. The
-// row size is the file's own: a longer line goes on in the next row.
+// row size is the file's own: a longer line goes on in the next row. A
+// missing file is no fault (its values are the built-in ones); one that is
+// there but cannot be read, or is empty, is reported.
 int readLines(const char* fileName, char* rows, int lineSize, int count) {
+    errno = 0;
     FILE* file = openSettingsFile(fileName, "rt");
-    if (!file) return -1;
+    if (!file) {
+        if (errno != ENOENT) reportSetting(fileName, std::strerror(errno), nullptr);
+        return -1;
+    }
     int read = 0;
     while (read < count && readCutLine(file, rows + read * lineSize, lineSize)) ++read;
     std::fclose(file);
+    if (read == 0) reportSetting(fileName, "empty, the values stay", nullptr);
     return read;
 }
 
@@ -62,10 +127,11 @@ void loadPortFile(Settings& s) {
 void loadFlagsFile(Settings& s) {
     char lines[4][kFlagsLineSize];
     int read = readLines("BinarComOn.ini", lines[0], kFlagsLineSize, 4);
-    if (read >= 1) s.binaryMode = parseDecimalInt(lines[0]);
-    if (read >= 2) s.compressEnabled = parseDecimalInt(lines[1]);
-    if (read >= 3) s.noDataDisconnect = parseDecimalInt(lines[2]);
-    if (read >= 4) s.noDataLimit = parseDecimalInt(lines[3]);
+    const char* name = "BinarComOn.ini";
+    if (read >= 1 && numberIn(name, lines[0])) s.binaryMode = parseDecimalInt(lines[0]);
+    if (read >= 2 && numberIn(name, lines[1])) s.compressEnabled = parseDecimalInt(lines[1]);
+    if (read >= 3 && numberIn(name, lines[2])) s.noDataDisconnect = parseDecimalInt(lines[2]);
+    if (read >= 4 && numberIn(name, lines[3])) s.noDataLimit = parseDecimalInt(lines[3]);
 }
 
 // "initmkp2.ini", "tcpsource.ini" and "server.ini": line 1 is the port,
@@ -75,7 +141,7 @@ void loadFlagsFile(Settings& s) {
 void loadPortAndHostFile(const char* fileName, std::atomic<uint16_t>& port, char* host) {
     char lines[2][kTextSize];
     int read = readLines(fileName, lines[0], kTextSize, 2);
-    if (read >= 1) port = portNumberOf(lines[0]);
+    if (read >= 1 && portIn(fileName, lines[0])) port = portNumberOf(lines[0]);
     if (read >= 2) copyText(host, kTextSize, lines[1]);
 }
 
@@ -83,8 +149,8 @@ void loadPortAndHostFile(const char* fileName, std::atomic<uint16_t>& port, char
 void loadPointFile(Settings& s) {
     char lines[2][kScratchSize];
     int read = readLines("point.ini", lines[0], kScratchSize, 2);
-    if (read >= 1) s.latitudeSec = parseDecimalDouble(lines[0]) * 3600.0;
-    if (read >= 2) s.longitudeSec = parseDecimalDouble(lines[1]) * 3600.0;
+    if (read >= 1 && realIn("point.ini", lines[0])) s.latitudeSec = parseDecimalDouble(lines[0]) * 3600.0;
+    if (read >= 2 && realIn("point.ini", lines[1])) s.longitudeSec = parseDecimalDouble(lines[1]) * 3600.0;
 }
 
 // A front end whose settings may be typed in UTF-8 (Linux) takes a name
@@ -100,9 +166,10 @@ int readSingleLine(const char* fileName, char* line) { return readLines(fileName
 void loadSingleValueFiles(Settings& s) {
     char line[kScratchSize];
     if (readSingleLine("name.ini", line)) takeReceiverName(s, line);
-    if (readSingleLine("porog.ini", line)) s.levelThreshold = parseDecimalInt(line);
-    if (readSingleLine("time.ini", line)) s.compressPeriod = parseDecimalInt(line);
-    if (readSingleLine("frequency.ini", line)) s.timerFrequency = parseDecimalInt(line);
+    if (readSingleLine("porog.ini", line) && numberIn("porog.ini", line)) s.levelThreshold = parseDecimalInt(line);
+    if (readSingleLine("time.ini", line) && numberIn("time.ini", line)) s.compressPeriod = parseDecimalInt(line);
+    if (readSingleLine("frequency.ini", line) && numberIn("frequency.ini", line))
+        s.timerFrequency = parseDecimalInt(line);
 }
 
 // Finds out whether the settings can be written here. configDir stays

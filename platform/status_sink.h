@@ -64,6 +64,11 @@ void withdrawPortFailure();
 // no log. Main thread.
 void showEvent(const char* text);
 
+// A settings file that cannot be read, or a value in one that cannot be
+// taken (it keeps its value): said where the front end checks its settings
+// (the daemon: on standard error). Main thread.
+void reportSettingsProblem(const char* text);
+
 // ---- Questions to the user -------------------------------------------------
 
 // The file to record into, opened for writing in binary ("wb"), or null

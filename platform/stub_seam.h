@@ -152,6 +152,7 @@ struct SeamRecord {
     std::vector<std::string> notices;      // texts of notices and port failures shown, in order
     int portFailureWithdrawals = 0;        // withdrawPortFailure calls
     std::vector<std::string> events;       // lines of the program's log, in order
+    std::vector<std::string> settingsProblems;  // settings the front end was told it could not take
     FILE* fileToGive = nullptr;            // what askRecordFile and askPlaybackFile return
     int mainLoopServes = 0;                // serveMainLoopFor calls
     int readerEndsAfterServes = 1;         // app.readerRunning is cleared at this serve

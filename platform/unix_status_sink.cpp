@@ -120,6 +120,16 @@ void withdrawPortFailure() {}
 
 void showEvent(const char* text) { printLocked(text); }
 
+// On standard error, in the daemon's own words (ASCII but for the line quoted).
+void reportSettingsProblem(const char* text) {
+    char utf8[kShownSize * 3];
+    cp1251ToUtf8(text, utf8, sizeof utf8);
+    pthread_mutex_lock(&outputLock);
+    std::fprintf(stderr, "skyrelayd: settings: %s\n", utf8);
+    std::fflush(stderr);
+    pthread_mutex_unlock(&outputLock);
+}
+
 // The files of the command line: the recording's made anew, as the save
 // dialog's overwrite does (the owner named it).
 FILE* askRecordFile() { return daemonOptions.recordPath[0] ? std::fopen(daemonOptions.recordPath, "wb") : nullptr; }

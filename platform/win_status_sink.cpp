@@ -39,4 +39,6 @@ int openFrontEnd() {
 
 void showEvent(const char*) {}
 
+void reportSettingsProblem(const char*) {}
+
 void showNotice(const char* text, const char* caption) { showMessageBox1251(ui.mainWindow, text, caption, MB_OK); }

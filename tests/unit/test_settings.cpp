@@ -185,3 +185,75 @@ TEST(DecimalConversion, BehavesLikeAtoiAndSaturates) {
 }
 
 }  // namespace
+
+namespace {
+
+class CheckedSettings : public InTempDirectory {
+protected:
+    void SetUp() override {
+        InTempDirectory::SetUp();
+        app.settingsChecked = 1;
+    }
+};
+
+// Where the front end checks its settings (the daemon), a value that is not
+// what its line holds is reported and keeps the built-in value, and an
+// empty or unreadable file is reported; a missing file is no fault.
+TEST_F(CheckedSettings, ValuesThatCannotBeTakenKeepTheirValueAndAreReported) {
+    const struct { const char* file; const char* content; const char* problem; } cases[] = {
+        {"porog.ini", "abc\n", "porog.ini: not a whole number, the value stays: 'abc'"},
+        {"porog.ini", "12x\n", "porog.ini: not a whole number, the value stays: '12x'"},
+        {"time.ini", "\n", "time.ini: not a whole number, the value stays: ''"},
+        {"frequency.ini", "", "frequency.ini: empty, the values stay"},
+        {"initmkp2.ini", "70000\nhost\n", "initmkp2.ini: not a TCP port (0 to 65535), the value stays: '70000'"},
+        {"point.ini", "north\n37.5\n", "point.ini: not a number, the value stays: 'north'"},
+        {"BinarComOn.ini", "yes\n0\n0\n60\n", "BinarComOn.ini: not a whole number, the value stays: 'yes'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        setDefaultState();
+        resetSeam();
+        app.settingsChecked = 1;
+        write(c.file, c.content);
+        loadSettings();
+        EXPECT_EQ(seam.settingsProblems, std::vector<std::string>{c.problem});
+        EXPECT_EQ(app.settings.levelThreshold, kDefaultLevelThreshold);
+        EXPECT_EQ(app.settings.compressPeriod, kDefaultCompressPeriod);
+        EXPECT_EQ(app.settings.timerFrequency, kDefaultTimerFrequency);
+        EXPECT_EQ(app.settings.upstreamPort, kDefaultUpstreamPort);
+        EXPECT_EQ(app.settings.latitudeSec, kBuiltInLatitudeSec);
+        EXPECT_EQ(app.settings.binaryMode, 0);
+        std::remove(c.file);
+    }
+}
+
+TEST_F(CheckedSettings, GoodValuesAndMissingFilesSayNothing) {
+    write("porog.ini", " -5 \r\n");
+    write("point.ini", "55.5\n37.25\n");
+    write("initmkp2.ini", "31090\nmlat.example\n");
+    loadSettings();
+    EXPECT_TRUE(seam.settingsProblems.empty());
+    EXPECT_EQ(app.settings.levelThreshold, -5);
+    EXPECT_EQ(app.settings.upstreamPort, 31090);
+}
+
+TEST_F(CheckedSettings, AFileThatCannotBeReadIsReported) {
+    ASSERT_EQ(mkdir("name.ini", 0700), 0);   // a folder: opened, but not read as a file
+    write("porog.ini", "7\n");
+    ASSERT_EQ(chmod("porog.ini", 0), 0);
+    loadSettings();
+    bool rootReadsAnyway = app.settings.levelThreshold == 7;
+    EXPECT_FALSE(seam.settingsProblems.empty());
+    if (!rootReadsAnyway) EXPECT_EQ(seam.settingsProblems.back().rfind("porog.ini: ", 0), 0u);
+    EXPECT_STREQ(app.settings.receiverName, kDefaultReceiverName);
+}
+
+// The Windows program takes the lines as its conversions read them, as ever.
+TEST_F(InTempDirectory, UncheckedSettingsTakeNonNumbersAsZero) {
+    write("porog.ini", "abc\n");
+    loadSettings();
+    EXPECT_EQ(app.settings.levelThreshold, 0);
+    EXPECT_TRUE(seam.settingsProblems.empty());
+}
+
+}  // namespace
