@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD := build
 DIST := dist
 
-.PHONY: all deps deb-deps build windows native asan linux dist deb run test unit e2e soak fuzz bench clean
+.PHONY: all deps deb-deps build windows native asan linux arm64 dist deb run test unit e2e soak fuzz bench clean
 
 all: build
 
@@ -75,6 +75,14 @@ deb: linux deb-deps
 	bash tools/build-deb.sh amd64 $(SKYRELAYD_AMD64) . $(BUILD)/deb
 	bash tools/build-deb.sh arm64 $(SKYRELAYD_ARM64) . $(BUILD)/deb
 
+# The arm64 build's tests, run here under qemu-user: the unit tests, the
+# Linux bodies' tests and one daemon case (make e2e runs them too).
+arm64: native deb-deps
+	cmake -S . -B $(BUILD)/arm64-test -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Debug \
+	    -DSKYRELAY_CROSS_TESTS=ON -DSKYRELAY_E2E=OFF -DSKYRELAY_HOST_UPMON=$(abspath $(BUILD)/native/upmon) >/dev/null
+	cmake --build $(BUILD)/arm64-test -j $(JOBS)
+	cd $(BUILD)/arm64-test && ctest --output-on-failure -j $(JOBS)
+
 # The program under Wine on a simulated receiver, until Ctrl-C.
 run: build
 	python3 tools/run_main.py --dist $(DIST) --tools $(BUILD)/win32 --upmon $(BUILD)/native/upmon --work $(BUILD)/run
@@ -83,8 +91,8 @@ unit: native asan
 	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS) -LE "e2e|fuzz"
 	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
 
-e2e: build
-	cd $(BUILD)/native && ctest --output-on-failure -L e2e
+e2e: build arm64
+	cd $(BUILD)/native && ctest --output-on-failure -L "e2e|daemon"
 
 test: build
 	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)

@@ -28,7 +28,12 @@ include(${CMAKE_SOURCE_DIR}/cmake/linux.cmake)
 
 # A cross build (the arm64 package) makes the daemon alone: the tests, their
 # tools, the fuzzers and the benchmarks are built and run on this machine.
-if(CMAKE_CROSSCOMPILING)
+# With SKYRELAY_CROSS_TESTS it also makes the unit tests and the Linux
+# bodies' tests, which CTest runs here under the toolchain's emulator
+# (qemu-user), and one daemon case against this machine's upstream monitor.
+option(SKYRELAY_CROSS_TESTS "In a cross build, the tests that run under the emulator too" OFF)
+set(SKYRELAY_HOST_UPMON "" CACHE FILEPATH "In a cross build with its tests, the native upstream monitor")
+if(CMAKE_CROSSCOMPILING AND NOT SKYRELAY_CROSS_TESTS)
     return()
 endif()
 
@@ -49,6 +54,17 @@ file(GLOB UNIX_TEST_SOURCES ${CMAKE_SOURCE_DIR}/tests/unix/*.cpp)
 add_executable(unix_tests ${UNIX_TEST_SOURCES})
 target_link_libraries(unix_tests PRIVATE skyrelay_unix GTest::gtest GTest::gtest_main)
 gtest_discover_tests(unix_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unix)
+
+if(CMAKE_CROSSCOMPILING)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    add_test(NAME daemon_test_daemon_emulated
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/daemon/test_daemon.py
+                     --daemon $<TARGET_FILE:skyrelayd> --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
+                     --upmon ${SKYRELAY_HOST_UPMON} --work ${CMAKE_BINARY_DIR}/daemon-e2e
+                     Data.test_capture_through_the_device_plain_and_compressed)
+    set_tests_properties(daemon_test_daemon_emulated PROPERTIES TIMEOUT 900 LABELS daemon)
+    return()
+endif()
 
 # The project's Python tools test themselves.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

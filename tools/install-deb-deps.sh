@@ -2,8 +2,8 @@
 # Installs what building and testing the Debian packages needs, only when
 # something is missing: dpkg's build tools, lintian, systemd-analyze, the
 # aarch64 cross compiler, the arm64 C library and zlib known to dpkg (so that
-# dpkg-shlibdeps finds the libraries an arm64 daemon links against) and
-# qemu to run an arm64 binary here. Says plainly what it could not set up.
+# dpkg-shlibdeps finds the libraries an arm64 daemon links against),
+# GoogleTest for arm64 and qemu to run the arm64 daemon and tests here. Says plainly what it could not set up.
 set -euo pipefail
 
 native=(
@@ -12,7 +12,7 @@ native=(
     g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross
     qemu-user-static
 )
-foreign=(libc6:arm64 zlib1g:arm64 zlib1g-dev:arm64)
+foreign=(libc6:arm64 libstdc++6:arm64 zlib1g:arm64 zlib1g-dev:arm64 libgtest-dev:arm64)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 

@@ -32,6 +32,11 @@ def capture():
         return f.read()
 
 
+def daemon_command():
+    """The daemon, behind the emulator when it is built for another machine."""
+    return ([CONFIG["emulator"]] if CONFIG.get("emulator") else []) + [CONFIG["daemon"]]
+
+
 class Device:
     """A pty playing the receiver, reached by the daemon through a symlink
     of the test's own, so that a new pty can take the old one's place."""
@@ -106,7 +111,7 @@ class Daemon:
         self.out_path = os.path.join(case_dir, "stdout.txt")
         self.err_path = os.path.join(case_dir, "stderr.txt")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen([CONFIG["daemon"], "--config", self.config] + list(args),
+            self.process = subprocess.Popen(daemon_command() + ["--config", self.config] + list(args),
                                             cwd=case_dir, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
 
     def write_setting(self, name, content):
@@ -285,7 +290,7 @@ class Signals(DaemonTestCase):
     def test_one_daemon_per_settings_folder(self):
         first = self.start(settings(self.mon.port, self.device.link))
         self.wait_handshakes(1)
-        second = subprocess.run([CONFIG["daemon"], "--config", first.config], capture_output=True, timeout=10)
+        second = subprocess.run(daemon_command() + ["--config", first.config], capture_output=True, timeout=10)
         self.assertEqual(second.returncode, 1)
         self.assertIn("process %d" % first.process.pid, second.stderr.decode())
         self.assertEqual(len(self.mon.connections()), 1)
@@ -295,7 +300,7 @@ class Signals(DaemonTestCase):
                  (["--version"], 0, ""), (["--help"], 0, "")]
         for args, code, message in cases:
             with self.subTest(args=args):
-                result = subprocess.run([CONFIG["daemon"]] + args, capture_output=True, timeout=10, cwd=self.case_dir)
+                result = subprocess.run(daemon_command() + args, capture_output=True, timeout=10, cwd=self.case_dir)
                 self.assertEqual(result.returncode, code)
                 self.assertIn(message, result.stderr.decode())
 
@@ -357,10 +362,11 @@ def main():
     import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("--daemon", default=os.path.join(harness.ROOT, "build", "native", "skyrelayd"))
+    parser.add_argument("--emulator", default="", help="runs the daemon (built for another machine), e.g. qemu-aarch64-static")
     parser.add_argument("--upmon", default=CONFIG["upmon"])
     parser.add_argument("--work", default=os.path.join(harness.ROOT, "build", "native", "daemon-e2e"))
     args, rest = parser.parse_known_args()
-    CONFIG.update({"daemon": os.path.abspath(args.daemon), "upmon": os.path.abspath(args.upmon),
+    CONFIG.update({"daemon": os.path.abspath(args.daemon), "emulator": args.emulator, "upmon": os.path.abspath(args.upmon),
                    "work": os.path.abspath(args.work)})
     os.makedirs(CONFIG["work"], exist_ok=True)
     unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)

@@ -244,7 +244,9 @@ TEST_F(CheckedSettings, AFileThatCannotBeReadIsReported) {
     loadSettings();
     bool rootReadsAnyway = app.settings.levelThreshold == 7;
     EXPECT_FALSE(seam.settingsProblems.empty());
-    if (!rootReadsAnyway) EXPECT_EQ(seam.settingsProblems.back().rfind("porog.ini: ", 0), 0u);
+    if (!rootReadsAnyway) {
+        EXPECT_EQ(seam.settingsProblems.back().rfind("porog.ini: ", 0), 0u);
+    }
     EXPECT_STREQ(app.settings.receiverName, kDefaultReceiverName);
 }
 
