@@ -11,6 +11,7 @@ import socket
 import subprocess
 import sys
 import termios
+import threading
 import time
 import tty
 import pty
@@ -316,24 +317,34 @@ class FeedAndRecords(DaemonTestCase):
         self.device.wait_opened(115200)
         daemon.wait_output("Сервер: % 5d  Потребителей: 0" % feed_port)
         clients = [socket.create_connection(("127.0.0.1", feed_port)) for _ in range(3)]
+        for client in clients:
+            self.addCleanup(client.close)
         slow = socket.socket()
+        self.addCleanup(slow.close)
         slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         slow.connect(("127.0.0.1", feed_port))
         daemon.wait_output("Сервер: % 5d  Потребителей: 4" % feed_port)
         data = capture() * 3   # past the slow client's half a megabyte
-        self.device.write(data)
-        for client in clients:
-            client.settimeout(20)
-            received = b""
-            while len(received) < len(data):
+        received = {client: bytearray() for client in clients}
+
+        def read_all(client):   # each client reads on its own, as a real one does
+            client.settimeout(30)
+            while len(received[client]) < len(data):
                 chunk = client.recv(65536)
-                self.assertTrue(chunk, "a feed client was closed")
-                received += chunk
-            self.assertEqual(received, data)
+                if not chunk:
+                    return
+                received[client] += chunk
+        readers = [threading.Thread(target=read_all, args=(c,), daemon=True) for c in clients]
+        for reader in readers:
+            reader.start()
+        self.device.write(data)
+        for reader in readers:
+            reader.join(60)
+        for i, client in enumerate(clients):
+            self.assertTrue(bytes(received[client]) == data,
+                            "feed client %d got %d of %d bytes, or others" % (i, len(received[client]), len(data)))
         daemon.wait_output("Сервер: % 5d  Потребителей: 3" % feed_port)
         self.assertEqual(len(self.wait_lines(conn, 3 * CAPTURE_LINES, timeout=60)), 3 * CAPTURE_LINES)
-        for sock in clients + [slow]:
-            sock.close()
 
     def test_a_recording_is_played_back_by_the_next_run(self):
         record = os.path.join(self.case_dir, "record.txt")
