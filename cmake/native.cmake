@@ -94,7 +94,7 @@ if(SKYRELAY_E2E)
         get_filename_component(test_name ${test_file} NAME_WE)
         add_test(NAME e2e_${test_name}
                  COMMAND ${Python3_EXECUTABLE} ${test_file} --upmon $<TARGET_FILE:upmon>
-                         --dist ${DIST_DIR} --tools ${SKYRELAY_TOOLS_DIR}
+                         --dist ${DIST_DIR} --tools ${SKYRELAY_TOOLS_DIR} --daemon $<TARGET_FILE:skyrelayd>
                          --work ${CMAKE_BINARY_DIR}/e2e)
         # One Wine prefix for all: the end-to-end tests take turns.
         set_tests_properties(e2e_${test_name} PROPERTIES TIMEOUT 1200 LABELS e2e RESOURCE_LOCK wine)

@@ -128,13 +128,10 @@ void takeLinkEvents(SocketId socket, short revents) {
         onUpstreamEvent(socket, kUpstreamClosed);
 }
 
-// The command line's recording or playback starts as its menu command does.
-void startCommandLineRecordOrPlay() {
-    if (daemonOptions.recordPath[0]) {
-        onRecordCommand();
-        if (!app.recordFile.load())
-            std::fprintf(stderr, "skyrelayd: cannot record into '%s': %s\n", daemonOptions.recordPath, std::strerror(errno));
-    }
+// The command line's playback starts as its menu command does, once the
+// link and its threads are there (its bytes go upstream while the link is
+// up). The recording started with the front end (platform/unix_status_sink.cpp).
+void startCommandLinePlay() {
     if (daemonOptions.playPath[0]) {
         onPlaybackCommand();
         if (!app.playbackFile.load() && app.playbackState.load() != kPlaybackEnded)
@@ -149,7 +146,7 @@ int runMainLoop() {
         std::perror("skyrelayd: the main loop's descriptors");
         return 1;
     }
-    startCommandLineRecordOrPlay();
+    startCommandLinePlay();
     for (;;) {
         pollfd fds[4] = {{signalFd, POLLIN, 0}, {timerFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {-1, 0, 0}};
         SocketId link = linkToWatch();

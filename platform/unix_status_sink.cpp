@@ -5,6 +5,7 @@
 // window would scroll. Any thread may print: one lock keeps lines whole.
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include "app/texts.h"
 #include "app/unix_daemon.h"
 #include "platform/status_sink.h"
+#include "record/record_commands.h"
 
 namespace {
 
@@ -91,7 +93,16 @@ void showTrayState(int) {}
 
 void showPlaybackEnded() { printLocked(kTextPlaybackEnded); }
 
-int openFrontEnd() { return 1; }
+// The daemon shows itself on standard output and needs nothing made; its
+// command line's recording starts here, before the receiver's source opens,
+// so that the record holds the stream from its first byte.
+int openFrontEnd() {
+    if (!daemonOptions.recordPath[0]) return 1;
+    onRecordCommand();
+    if (!app.recordFile.load())
+        std::fprintf(stderr, "skyrelayd: cannot record into '%s': %s\n", daemonOptions.recordPath, std::strerror(errno));
+    return 1;
+}
 
 void addTrayIcon() {}
 

@@ -32,6 +32,7 @@ CONFIG = {
     "dist": os.path.join(ROOT, "dist"),
     "tools": os.path.join(ROOT, "build", "win32"),
     "work": os.path.join(ROOT, "build", "e2e"),
+    "daemon": os.path.join(ROOT, "build", "native", "skyrelayd"),   # the Linux daemon, for records exchanged with it
 }
 
 
@@ -586,8 +587,9 @@ def main():
     parser.add_argument("--dist", default=CONFIG["dist"])
     parser.add_argument("--tools", default=CONFIG["tools"])
     parser.add_argument("--work", default=CONFIG["work"])
+    parser.add_argument("--daemon", default=CONFIG["daemon"])
     args, rest = parser.parse_known_args()
     CONFIG.update({"upmon": os.path.abspath(args.upmon), "dist": os.path.abspath(args.dist),
                    "tools": os.path.abspath(args.tools),
-                   "work": os.path.abspath(args.work)})
+                   "work": os.path.abspath(args.work), "daemon": os.path.abspath(args.daemon)})
     unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,12 +1,22 @@
 """Recording and playback under Wine, driving the common file dialogs: one
 record line per byte read from the pty, the overwrite question, paced
 playback out of the pty and upstream, the stop request, the exclusion of
-the two, and a shutdown during a playback."""
+the two, and a shutdown during a playback; and records exchanged with the
+Linux daemon, each program playing back what the other recorded."""
+import fcntl
 import os
+import pty
+import select
+import signal
 import socket
+import struct
+import subprocess
+import termios
 import time
+import tty
 
 import harness
+import rxsim
 from harness import unwrap_window
 
 SETTINGS = {"init.ini": "COM7\n115200\n", "BinarComOn.ini": "1\n0\n0\n60\n", "initmkp2.ini": "1\n127.0.0.1\n"}
@@ -158,6 +168,90 @@ class Playback(RecordTestCase):
         self.port.read_available()
         self.assertEqual(self.port.received, b"ABAB")
 
+
+
+
+def device_rate(fd):
+    try:
+        return termios.tcgetattr(fd)[5]
+    except termios.error:
+        return None
+
+
+def unread(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, termios.TIOCINQ, b"\0\0\0\0"))[0]
+
+
+class WithTheDaemon(RecordTestCase):
+    """The Linux daemon (native, its device a pty of its own) and the Windows
+    program exchange record files, byte for byte: each plays back what the
+    other recorded."""
+
+    def bottom_line(self):
+        return harness.window_texts(unwrap_window(self.driver.main_window(self.prog.pid)))[17]
+
+    def run_daemon(self, args, feed=b"", shown=None, expect_written=0, timeout=20):
+        """Runs skyrelayd with `args` on a pty of its own, feeds it `feed`,
+        waits until it shows the line `shown` (so the read that brought it
+        has been handled whole) and for `expect_written` bytes from it, and
+        stops it with SIGTERM; what it wrote to its device."""
+        master, slave = pty.openpty()
+        tty.setraw(master)
+        tty.setraw(slave)
+        config = os.path.join(self.daemon_dir, "etc")
+        os.makedirs(config, exist_ok=True)
+        for name, content in (("init.ini", "%s\n115200\n" % os.ttyname(slave)), ("initmkp2.ini", "1\n127.0.0.1\n"),
+                              ("BinarComOn.ini", "1\n0\n0\n60\n")):
+            with open(os.path.join(config, name), "w") as f:
+                f.write(content)
+        with open(os.path.join(self.daemon_dir, "out.txt"), "wb") as out:
+            daemon = subprocess.Popen([harness.CONFIG["daemon"], "--config", config, "--lines"] + args, stdout=out,
+                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        written = b""
+        try:
+            harness.wait_until(lambda: device_rate(slave) == termios.B115200, timeout, message="the daemon's device")
+            time.sleep(0.3)   # its queues are flushed right after the rate is set
+            os.write(master, feed)
+            deadline = time.monotonic() + timeout
+            while len(written) < expect_written and time.monotonic() < deadline:
+                if select.select([master], [], [], 0.1)[0]:
+                    written += os.read(master, 4096)
+            if shown:
+                harness.wait_until(lambda: shown in harness.read_text(os.path.join(self.daemon_dir, "out.txt")),
+                                   timeout, message="the daemon to show %r" % shown)
+            daemon.send_signal(signal.SIGTERM)
+            self.assertEqual(daemon.wait(10), 0)
+        finally:
+            if daemon.poll() is None:
+                daemon.kill()
+            os.close(master)
+            os.close(slave)
+        return written
+
+    def test_a_record_of_either_program_plays_in_the_other(self):
+        last = rxsim.make_records(1, seed=4)[0]   # ends the bytes with a line the daemon shows
+        data = bytes(range(256)) + last.wire()
+        # Beside the program's folder, which its start makes anew.
+        self.daemon_dir = self.case_dir + "-daemon"
+        os.makedirs(self.daemon_dir, exist_ok=True)
+        daemon_record = os.path.join(self.daemon_dir, "from-daemon.txt")
+        self.run_daemon(["--record", daemon_record], feed=data, shown=last.line().decode().strip())
+        self.assertEqual(bytes(int(line[0], 16) for line in record_lines(daemon_record)), data)
+
+        self.start()
+        self.play(daemon_record)
+        self.port.wait_received(data, timeout=20)
+        windows_record = os.path.join(self.prog.dir, "from-windows.txt")
+        self.record_to(windows_record)
+        self.wait_title(RECORDING_TITLE)
+        self.port.write(data)
+        harness.wait_until(lambda: self.bottom_line() == last.line().decode(), 10,
+                           message="the last record's line: its read handled whole")
+        self.driver.call("command", 201, pid=self.prog.pid)   # the second command stops it
+        self.wait_title("[]  : [] ")
+        self.assertEqual(self.close_program(self.prog), 0)
+
+        self.assertEqual(self.run_daemon(["--play", windows_record], expect_written=len(data)), data)
 
 if __name__ == "__main__":
     harness.main()
