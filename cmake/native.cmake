@@ -66,13 +66,23 @@ if(CMAKE_CROSSCOMPILING)
     return()
 endif()
 
-# The project's Python tools test themselves.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-file(GLOB TOOL_TESTS ${CMAKE_SOURCE_DIR}/tests/unit_py/test_*.py)
-foreach(test_file ${TOOL_TESTS})
-    get_filename_component(test_name ${test_file} NAME_WE)
-    add_test(NAME tool_${test_name} COMMAND ${Python3_EXECUTABLE} ${test_file})
-endforeach()
+
+# Registers every tests/<folder>/test_*.py as the CTest test <prefix>_<name>,
+# run with the arguments after the folder; their names in PYTHON_TESTS.
+function(add_python_tests prefix folder)
+    file(GLOB files ${CMAKE_SOURCE_DIR}/tests/${folder}/test_*.py)
+    set(names)
+    foreach(test_file ${files})
+        get_filename_component(test_name ${test_file} NAME_WE)
+        add_test(NAME ${prefix}_${test_name} COMMAND ${Python3_EXECUTABLE} ${test_file} ${ARGN})
+        list(APPEND names ${prefix}_${test_name})
+    endforeach()
+    set(PYTHON_TESTS ${names} PARENT_SCOPE)
+endfunction()
+
+# The project's Python tools test themselves.
+add_python_tests(tool unit_py)
 
 # The upstream monitor, natively: the stand-in server of the end-to-end tests.
 include(${CMAKE_SOURCE_DIR}/tools/upmon/upmon.cmake)
@@ -89,16 +99,10 @@ set_tests_properties(daemon_test_daemon PROPERTIES TIMEOUT 900 LABELS daemon)
 if(SKYRELAY_E2E)
     set(DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
     set(SKYRELAY_TOOLS_DIR ${CMAKE_SOURCE_DIR}/build/win32 CACHE PATH "Windows test tools (UI driver, stand-in DLLs)")
-    file(GLOB E2E_TESTS ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
-    foreach(test_file ${E2E_TESTS})
-        get_filename_component(test_name ${test_file} NAME_WE)
-        add_test(NAME e2e_${test_name}
-                 COMMAND ${Python3_EXECUTABLE} ${test_file} --upmon $<TARGET_FILE:upmon>
-                         --dist ${DIST_DIR} --tools ${SKYRELAY_TOOLS_DIR} --daemon $<TARGET_FILE:skyrelayd>
-                         --work ${CMAKE_BINARY_DIR}/e2e)
-        # One Wine prefix for all: the end-to-end tests take turns.
-        set_tests_properties(e2e_${test_name} PROPERTIES TIMEOUT 1200 LABELS e2e RESOURCE_LOCK wine)
-    endforeach()
+    add_python_tests(e2e e2e --upmon $<TARGET_FILE:upmon> --dist ${DIST_DIR} --tools ${SKYRELAY_TOOLS_DIR}
+                     --daemon $<TARGET_FILE:skyrelayd> --work ${CMAKE_BINARY_DIR}/e2e)
+    # One Wine prefix for all: the end-to-end tests take turns.
+    set_tests_properties(${PYTHON_TESTS} PROPERTIES TIMEOUT 1200 LABELS e2e RESOURCE_LOCK wine)
 endif()
 
 # Short fuzz runs of every target (clang, libFuzzer), with the saved regressions.

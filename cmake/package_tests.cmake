@@ -10,11 +10,5 @@
 if(SKYRELAY_SANITIZE)
     return()
 endif()
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-file(GLOB PACKAGE_TESTS ${CMAKE_SOURCE_DIR}/tests/package/test_*.py)
-foreach(test_file ${PACKAGE_TESTS})
-    get_filename_component(test_name ${test_file} NAME_WE)
-    add_test(NAME package_${test_name} COMMAND ${Python3_EXECUTABLE} ${test_file} --top ${CMAKE_SOURCE_DIR})
-    set_tests_properties(package_${test_name} PROPERTIES
-        LABELS package SKIP_RETURN_CODE 77 TIMEOUT 300 RESOURCE_LOCK dpkg)
-endforeach()
+add_python_tests(package package --top ${CMAKE_SOURCE_DIR})
+set_tests_properties(${PYTHON_TESTS} PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 300 RESOURCE_LOCK dpkg)

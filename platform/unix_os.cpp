@@ -103,22 +103,25 @@ void* runThreadBody(void* parameter) {
     return nullptr;
 }
 
+// Reads (or adds to) an eventfd's count, again when a signal interrupted
+// the call; true when the count moved.
+bool moveEventCount(int fd, uint64_t* count, bool reading) {
+    ssize_t n;
+    do {
+        n = reading ? read(fd, count, sizeof *count) : write(fd, count, sizeof *count);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof *count);
+}
+
 // Reads an eventfd's count back to zero; true when it was not zero.
 bool drainEventFd(int fd) {
     uint64_t count = 0;
-    ssize_t n;
-    do {
-        n = read(fd, &count, sizeof count);
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(sizeof count);
+    return moveEventCount(fd, &count, true);
 }
 
 void bumpEventFd(int fd) {
     uint64_t one = 1;
-    ssize_t n;
-    do {
-        n = write(fd, &one, sizeof one);
-    } while (n < 0 && errno == EINTR);
+    moveEventCount(fd, &one, false);
 }
 
 int receiveResult(ssize_t result) {
