@@ -64,8 +64,10 @@ class Device:
                 pass
         self.master = self.slave = None
 
-    def wait_opened(self, baud, timeout=20):
-        """The daemon set the line's rate: it has the device."""
+    def wait_opened(self, baud, daemon, opens=1, timeout=20):
+        """The daemon set the line's rate and then said the device is open
+        (`opens` times in its run): its queues, flushed as it opens, are
+        empty by then, so what is written now reaches it."""
         def rate():
             try:
                 return termios.tcgetattr(self.slave)[5]
@@ -73,13 +75,23 @@ class Device:
                 return None
         wanted = getattr(termios, "B%d" % baud)
         harness.wait_until(lambda: rate() == wanted, timeout, message="the device to be opened at %d" % baud)
-        time.sleep(0.3)   # its queues are flushed right after
+        line = "Источник: %s  Порт открыт" % self.link
+        harness.wait_until(lambda: daemon.output().count(line) >= opens, timeout, message="%r %d times" % (line, opens))
 
     def write(self, data):
         view = memoryview(data)
         while view:
             written = os.write(self.master, view[:4096])
             view = view[written:]
+
+    def write_paced(self, data, bytes_per_second, chunk=8192):
+        """Writes `data` no faster than a receiver sends it."""
+        started = time.monotonic()
+        for offset in range(0, len(data), chunk):
+            due = started + offset / bytes_per_second
+            if due > time.monotonic():
+                time.sleep(due - time.monotonic())
+            self.write(data[offset:offset + chunk])
 
     def read_available(self):
         import select
@@ -203,7 +215,7 @@ class Data(DaemonTestCase):
                 daemon = self.start(settings(self.mon.port, self.device.link, compress=compress))
                 handshake = self.wait_handshakes(1)
                 self.assertEqual(handshake["lines"][3], "#BINARY:COMPRESS\r\n" if compress else "#BINARY\r\n")
-                self.device.wait_opened(115200)
+                self.device.wait_opened(115200, daemon)
                 self.device.write(capture())
                 lines = self.wait_all_lines(handshake["conn"], CAPTURE_LINES, trickle=compress)[:CAPTURE_LINES]
                 if plain is None:
@@ -217,7 +229,7 @@ class Data(DaemonTestCase):
     def test_text_lines_and_the_servers_two_commands(self):
         daemon = self.start(settings(self.mon.port, self.device.link, binary=0))
         conn = self.wait_handshakes(1)["conn"]
-        self.device.wait_opened(115200)
+        self.device.wait_opened(115200, daemon)
         data, expected = rxsim.text_stream(200, seed=5)
         self.device.write(data)
         self.assertEqual(self.wait_lines(conn, len(expected)), expected)
@@ -252,12 +264,11 @@ class Recovery(DaemonTestCase):
     def test_device_unplugged_and_back(self):
         daemon = self.start(settings(self.mon.port, self.device.link))
         conn = self.wait_handshakes(1)["conn"]
-        self.device.wait_opened(115200)
+        self.device.wait_opened(115200, daemon)
         self.device.unplug()
         daemon.wait_output("Источник: %s  Порт потерян" % self.device.link)
         self.device.plug()
-        self.device.wait_opened(115200, timeout=30)
-        daemon.wait_output("Источник: %s  Порт открыт" % self.device.link)
+        self.device.wait_opened(115200, daemon, opens=2, timeout=30)
         data, expected = rxsim.binary_stream(rxsim.make_records(50, seed=3), threshold=0)
         self.device.write(data)
         self.assertEqual(self.wait_lines(conn, len(expected)), expected)
@@ -314,7 +325,7 @@ class FeedAndRecords(DaemonTestCase):
         daemon = self.start(settings(self.mon.port, self.device.link,
                                      extra={"server.ini": "%d\n127.0.0.1\n" % feed_port}))
         conn = self.wait_handshakes(1)["conn"]
-        self.device.wait_opened(115200)
+        self.device.wait_opened(115200, daemon)
         daemon.wait_output("Сервер: % 5d  Потребителей: 0" % feed_port)
         clients = [socket.create_connection(("127.0.0.1", feed_port)) for _ in range(3)]
         for client in clients:
@@ -337,7 +348,9 @@ class FeedAndRecords(DaemonTestCase):
         readers = [threading.Thread(target=read_all, args=(c,), daemon=True) for c in clients]
         for reader in readers:
             reader.start()
-        self.device.write(data)
+        # At a busy 3,000,000-baud receiver's rate, not a pty's: a burst far
+        # faster than any receiver would leave every client behind at once.
+        self.device.write_paced(data, 200000)
         for reader in readers:
             reader.join(60)
         for i, client in enumerate(clients):
@@ -350,7 +363,7 @@ class FeedAndRecords(DaemonTestCase):
         record = os.path.join(self.case_dir, "record.txt")
         daemon = self.start(settings(self.mon.port, self.device.link), args=["--record", record])
         conn = self.wait_handshakes(1)["conn"]
-        self.device.wait_opened(115200)
+        self.device.wait_opened(115200, daemon)
         data, expected = rxsim.binary_stream(rxsim.make_records(40, seed=8), threshold=0)
         self.device.write(data)
         self.wait_lines(conn, len(expected))
