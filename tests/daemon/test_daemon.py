@@ -273,12 +273,19 @@ class Recovery(DaemonTestCase):
         self.device.write(data)
         self.assertEqual(self.wait_lines(conn, len(expected)), expected)
 
-    def test_server_reset_reconnects(self):
+    def test_server_close_and_reset_reconnect_and_the_idle_link_has_keep_alive(self):
         self.start(settings(self.mon.port, self.device.link))
         self.wait_handshakes(1)
-        self.mon.command("reset")
-        second = self.wait_handshakes(2)
-        self.assertNotEqual(second["conn"], self.mon.handshakes()[0]["conn"])
+        # A server that vanishes without a word is left to keep-alive probes.
+        sockets = subprocess.run(["ss", "-tno", "state", "established", "( dport = :%d )" % self.mon.port],
+                                 check=True, capture_output=True, text=True, timeout=30).stdout
+        self.assertIn("timer:(keepalive,", sockets)
+        for count, how in enumerate(("close", "reset"), start=2):
+            with self.subTest(how=how):
+                self.mon.command(how)
+                self.wait_handshakes(count)
+        connections = [h["conn"] for h in self.mon.handshakes()]
+        self.assertEqual(len(set(connections)), 3)
 
 
 class Signals(DaemonTestCase):
