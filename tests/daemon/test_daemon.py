@@ -13,8 +13,6 @@ import sys
 import termios
 import threading
 import time
-import tty
-import pty
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,51 +36,18 @@ def daemon_command():
     return ([CONFIG["emulator"]] if CONFIG.get("emulator") else []) + [CONFIG["daemon"]]
 
 
-class Device:
-    """A pty playing the receiver, reached by the daemon through a symlink
-    of the test's own, so that a new pty can take the old one's place."""
-
-    def __init__(self, link):
-        self.link = link
-        self.master = self.slave = None
-        self.received = b""
-        self.plug()
-
-    def plug(self):
-        self.master, self.slave = pty.openpty()
-        tty.setraw(self.master)
-        tty.setraw(self.slave)
-        if os.path.lexists(self.link):
-            os.unlink(self.link)
-        os.symlink(os.ttyname(self.slave), self.link)
-
-    def unplug(self):
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
-        self.master = self.slave = None
+class Device(harness.Receiver):
+    """The receiver's pty, reached by the daemon through a symlink of the
+    test's own, so that a new pty can take the old one's place."""
 
     def wait_opened(self, baud, daemon, opens=1, timeout=20):
         """The daemon set the line's rate and then said the device is open
         (`opens` times in its run): its queues, flushed as it opens, are
         empty by then, so what is written now reaches it."""
-        def rate():
-            try:
-                return termios.tcgetattr(self.slave)[5]
-            except termios.error:
-                return None
         wanted = getattr(termios, "B%d" % baud)
-        harness.wait_until(lambda: rate() == wanted, timeout, message="the device to be opened at %d" % baud)
+        harness.wait_until(lambda: self.rate() == wanted, timeout, message="the device to be opened at %d" % baud)
         line = "Источник: %s  Порт открыт" % self.link
         harness.wait_until(lambda: daemon.output().count(line) >= opens, timeout, message="%r %d times" % (line, opens))
-
-    def write(self, data):
-        view = memoryview(data)
-        while view:
-            written = os.write(self.master, view[:4096])
-            view = view[written:]
 
     def write_paced(self, data, bytes_per_second, chunk=8192):
         """Writes `data` no faster than a receiver sends it."""
@@ -92,23 +57,6 @@ class Device:
             if due > time.monotonic():
                 time.sleep(due - time.monotonic())
             self.write(data[offset:offset + chunk])
-
-    def read_available(self):
-        import select
-        while self.master is not None and select.select([self.master], [], [], 0)[0]:
-            try:
-                chunk = os.read(self.master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            self.received += chunk
-        return self.received
-
-    def close(self):
-        self.unplug()
-        if os.path.lexists(self.link):
-            os.unlink(self.link)
 
 
 class Daemon:

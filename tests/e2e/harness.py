@@ -213,25 +213,46 @@ class Wine:
                        timeout=30)
 
 
-class ComPort:
-    """A pty pair playing the receiver: the slave is linked as a COM port."""
+class Receiver:
+    """A pty pair playing the receiver: the program has the slave, the test
+    writes and reads the master. `link` is a symlink to the slave that the
+    program opens by name; a new pty can take an old one's place there."""
 
-    def __init__(self, wine, name):
+    def __init__(self, link):
+        self.link = link
+        self.master = self.slave = None
+        self.received = b""
+        self.plug()
+
+    def plug(self):
         self.master, self.slave = pty.openpty()
         tty.setraw(self.master)
         tty.setraw(self.slave)
-        self.link = wine.dosdevice(name)
         if os.path.lexists(self.link):
             os.unlink(self.link)
         os.symlink(os.ttyname(self.slave), self.link)
-        self.received = b""
+
+    def unplug(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except (OSError, TypeError):
+                pass
+        self.master = self.slave = None
+
+    def rate(self):
+        """The line rate the program set, or None once the pty is gone."""
+        try:
+            return termios.tcgetattr(self.slave)[5]
+        except (termios.error, TypeError):
+            return None
 
     def write(self, data, timeout=5):
         view = memoryview(data)
         while view:
             _, ready, _ = select.select([], [self.master], [], timeout)
             if not ready:
-                raise AssertionError("the program does not read its COM port")
+                raise AssertionError("the program does not read its receiver's device")
             written = os.write(self.master, view[:4096])
             view = view[written:]
 
@@ -240,7 +261,7 @@ class ComPort:
         rate it sets is the sign; the purge of the driver's buffers follows
         at once, so bytes are only written a moment after it."""
         speed = getattr(termios, "B%d" % baud)
-        wait_until(lambda: termios.tcgetattr(self.slave)[5] == speed, timeout, message="the port to be opened")
+        wait_until(lambda: self.rate() == speed, timeout, message="the port to be opened")
         time.sleep(0.3)
 
     def wait_drained(self, timeout=10):
@@ -251,7 +272,7 @@ class ComPort:
 
     def read_available(self):
         """Collects whatever the program wrote to the receiver so far."""
-        while select.select([self.master], [], [], 0)[0]:
+        while self.master is not None and select.select([self.master], [], [], 0)[0]:
             try:
                 chunk = os.read(self.master, 4096)
             except OSError:
@@ -267,13 +288,16 @@ class ComPort:
         return time.monotonic()
 
     def close(self):
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+        self.unplug()
         if os.path.lexists(self.link):
             os.unlink(self.link)
+
+
+class ComPort(Receiver):
+    """The receiver on a Wine COM port: the slave linked in the prefix's dosdevices."""
+
+    def __init__(self, wine, name):
+        super().__init__(wine.dosdevice(name))
 
 
 class Monitor:

@@ -3,17 +3,11 @@ record line per byte read from the pty, the overwrite question, paced
 playback out of the pty and upstream, the stop request, the exclusion of
 the two, and a shutdown during a playback; and records exchanged with the
 Linux daemon, each program playing back what the other recorded."""
-import fcntl
 import os
-import pty
-import select
 import signal
 import socket
-import struct
 import subprocess
-import termios
 import time
-import tty
 
 import harness
 import rxsim
@@ -171,17 +165,6 @@ class Playback(RecordTestCase):
 
 
 
-def device_rate(fd):
-    try:
-        return termios.tcgetattr(fd)[5]
-    except termios.error:
-        return None
-
-
-def unread(fd):
-    return struct.unpack("i", fcntl.ioctl(fd, termios.TIOCINQ, b"\0\0\0\0"))[0]
-
-
 class WithTheDaemon(RecordTestCase):
     """The Linux daemon (native, its device a pty of its own) and the Windows
     program exchange record files, byte for byte: each plays back what the
@@ -195,27 +178,22 @@ class WithTheDaemon(RecordTestCase):
         waits until it shows the line `shown` (so the read that brought it
         has been handled whole) and for `expect_written` bytes from it, and
         stops it with SIGTERM; what it wrote to its device."""
-        master, slave = pty.openpty()
-        tty.setraw(master)
-        tty.setraw(slave)
         config = os.path.join(self.daemon_dir, "etc")
         os.makedirs(config, exist_ok=True)
-        for name, content in (("init.ini", "%s\n115200\n" % os.ttyname(slave)), ("initmkp2.ini", "1\n127.0.0.1\n"),
+        device = harness.Receiver(os.path.join(self.daemon_dir, "ttyRX"))
+        for name, content in (("init.ini", "%s\n115200\n" % device.link), ("initmkp2.ini", "1\n127.0.0.1\n"),
                               ("BinarComOn.ini", "1\n0\n0\n60\n")):
             with open(os.path.join(config, name), "w") as f:
                 f.write(content)
         with open(os.path.join(self.daemon_dir, "out.txt"), "wb") as out:
             daemon = subprocess.Popen([harness.CONFIG["daemon"], "--config", config, "--lines"] + args, stdout=out,
                                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        written = b""
         try:
-            harness.wait_until(lambda: device_rate(slave) == termios.B115200, timeout, message="the daemon's device")
-            time.sleep(0.3)   # its queues are flushed right after the rate is set
-            os.write(master, feed)
-            deadline = time.monotonic() + timeout
-            while len(written) < expect_written and time.monotonic() < deadline:
-                if select.select([master], [], [], 0.1)[0]:
-                    written += os.read(master, 4096)
+            device.wait_opened(115200, timeout)
+            device.write(feed)
+            if expect_written:
+                harness.wait_until(lambda: len(device.read_available()) >= expect_written, timeout,
+                                   message="%d bytes from the daemon" % expect_written)
             if shown:
                 harness.wait_until(lambda: shown in harness.read_text(os.path.join(self.daemon_dir, "out.txt")),
                                    timeout, message="the daemon to show %r" % shown)
@@ -224,9 +202,8 @@ class WithTheDaemon(RecordTestCase):
         finally:
             if daemon.poll() is None:
                 daemon.kill()
-            os.close(master)
-            os.close(slave)
-        return written
+            device.close()
+        return device.received
 
     def test_a_record_of_either_program_plays_in_the_other(self):
         last = rxsim.make_records(1, seed=4)[0]   # ends the bytes with a line the daemon shows
