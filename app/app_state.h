@@ -194,9 +194,9 @@ struct SourceLink {
     std::atomic<int32_t> state;             // a SourceState; source thread (main while it opens the port)
     std::atomic<uint32_t> connections;      // connections made, or ports reopened after a loss; source thread
     uint32_t connectionsGreeted;            // connections whose text-mode receiver was sent its start; main thread
-    void* writeLock;                        // lock of the writers and of the socket's close (a LockId); main, at
+    LockId writeLock;                       // lock of the writers and of the socket's close; main, at
                                             //   the first open
-    void* stop;                             // the source thread's stop signal (a SignalId), made at the first open,
+    SignalId stop;                          // the source thread's stop signal, made at the first open,
                                             //   cleared at each open, raised by the close; main thread
     char statusText[kTextSize];             // the connection's state as the further line shows it; under statusLock
     TextLock statusLock;                    // guards statusText
@@ -257,8 +257,8 @@ struct FeedClient {
 // each socket once. The main thread only starts and stops the thread; the
 // writers only look at `waiting` to know whether to raise its wake.
 struct FeedServer {
-    void* thread;                           // the running feed thread (a ThreadId) or null; main thread
-    void* stop;                             // its stop signal (a SignalId): made once, cleared at each start; main
+    ThreadId thread;                        // the running feed thread or null; main thread
+    SignalId stop;                          // its stop signal: made once, cleared at each start; main
     std::atomic<int32_t> waiting;           // the feed thread waits for the wake; feed thread, with a full fence
                                             //   before it looks at the ring's head; writers read after moving head
     SocketId listener;                      // the listening socket or kNoSocket; feed thread only
