@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD := build
 DIST := dist
 
-.PHONY: all deps deb-deps build windows native asan linux arm64 dist deb run test unit e2e soak fuzz bench clean
+.PHONY: all deps deb-deps build windows native asan linux arm64-build arm64 dist deb run test unit e2e soak fuzz bench clean
 
 all: build
 
@@ -60,28 +60,28 @@ dist: windows
 	cp $(DIST)/skyrelay-setup.exe skyrelay-setup.exe
 	@echo "skyrelay-setup.exe skyrelay.zip"
 
-# The Linux daemon for amd64 (build/linux, as dist/linux has it) and arm64
-# (cross-built, with all of Debian's hardening flags for it), each packed into
-# skyrelay_<VERSION>_<arch>.deb here; tests/package checks them.
+# The Linux daemon for arm64, cross-built with all of Debian's hardening flags
+# for it, with its tests beside it (they run here under qemu-user: the unit
+# tests, the Linux bodies' tests and one daemon case); the package takes its
+# daemon from this very build, so the tests run what ships.
 DEB_ARM64_FLAGS = DEB_HOST_ARCH=arm64 DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
-SKYRELAYD_AMD64 ?= $(BUILD)/linux/skyrelayd
-SKYRELAYD_ARM64 ?= $(BUILD)/arm64/skyrelayd
-deb: linux deb-deps
+arm64-build: native deb-deps
 	cmake -S . -B $(BUILD)/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
-	    -DSKYRELAY_E2E=OFF \
+	    -DSKYRELAY_CROSS_TESTS=ON -DSKYRELAY_E2E=OFF -DSKYRELAY_HOST_UPMON=$(abspath $(BUILD)/native/upmon) \
 	    -DCMAKE_CXX_FLAGS="$$($(DEB_ARM64_FLAGS) CXXFLAGS) $$($(DEB_ARM64_FLAGS) CPPFLAGS)" \
 	    -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_ARM64_FLAGS) LDFLAGS)" >/dev/null
-	cmake --build $(BUILD)/arm64 -j $(JOBS) --target skyrelayd
+	cmake --build $(BUILD)/arm64 -j $(JOBS)
+
+arm64: arm64-build
+	cd $(BUILD)/arm64 && ctest --output-on-failure -j $(JOBS)
+
+# The daemon for amd64 (build/linux, as dist/linux has it) and arm64, each
+# packed into skyrelay_<VERSION>_<arch>.deb here; tests/package checks them.
+SKYRELAYD_AMD64 ?= $(BUILD)/linux/skyrelayd
+SKYRELAYD_ARM64 ?= $(BUILD)/arm64/skyrelayd
+deb: linux arm64-build
 	bash tools/build-deb.sh amd64 $(SKYRELAYD_AMD64) . $(BUILD)/deb
 	bash tools/build-deb.sh arm64 $(SKYRELAYD_ARM64) . $(BUILD)/deb
-
-# The arm64 build's tests, run here under qemu-user: the unit tests, the
-# Linux bodies' tests and one daemon case (make e2e runs them too).
-arm64: native deb-deps
-	cmake -S . -B $(BUILD)/arm64-test -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Debug \
-	    -DSKYRELAY_CROSS_TESTS=ON -DSKYRELAY_E2E=OFF -DSKYRELAY_HOST_UPMON=$(abspath $(BUILD)/native/upmon) >/dev/null
-	cmake --build $(BUILD)/arm64-test -j $(JOBS)
-	cd $(BUILD)/arm64-test && ctest --output-on-failure -j $(JOBS)
 
 # The program under Wine on a simulated receiver, until Ctrl-C.
 run: build
@@ -94,9 +94,12 @@ unit: native asan
 e2e: build arm64
 	cd $(BUILD)/native && ctest --output-on-failure -L "e2e|daemon"
 
-test: build
+# Everything: the sanitized logic, the native build (unit, Windows program
+# under Wine, daemon, packages installed with dpkg) and the arm64 build under qemu.
+test: build deb
 	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/arm64 && ctest --output-on-failure -j $(JOBS)
 
 # The soak under faults for as long as asked (seconds), e.g. make soak DURATION=1800.
 DURATION ?= 600

@@ -88,9 +88,18 @@ int startsWithUsage(const char* error) {
 // built-in settings is worse than one that says why it stopped.
 int takeSettingsFolder(const char* folder) {
     struct stat st;
-    if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "skyrelayd: the settings folder '%s' is not a folder%s%s\n", folder,
-                     errno ? ": " : "", errno ? std::strerror(errno) : "");
+    if (stat(folder, &st) != 0) {
+        std::fprintf(stderr, "skyrelayd: the settings folder '%s' is not a folder: %s\n", folder, std::strerror(errno));
+        return 0;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "skyrelayd: the settings folder '%s' is not a folder\n", folder);
+        return 0;
+    }
+    // The files' names are joined to it after a '/': a path cut short
+    // would read other files than the ones named.
+    if (std::strlen(folder) + 2 > sizeof app.configDir) {
+        std::fprintf(stderr, "skyrelayd: the settings folder's path is too long: '%s'\n", folder);
         return 0;
     }
     std::snprintf(app.configDir, sizeof app.configDir, "%s/", folder);
