@@ -1,0 +1,117 @@
+// What the station did since start-up: the counters every thread bumps,
+// the history the main thread samples every 10 seconds, and the forms they
+// are shown in (the stats file's JSON object, the Prometheus text, the
+// daemon's statistics line). Counting is cheap: each counter has one writer
+// at a time (the thread named beside it), which adds with a relaxed load and
+// store, or a relaxed fetch_add where more than one thread may count; readers
+// take relaxed loads. Nothing here waits, locks or wakes anyone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Why the upstream link broke. Keys of the stats file's upstream_breaks_*.
+enum BreakReason : int32_t {
+    kBreakServerClosed = 0,   // the server closed the connection
+    kBreakReset = 1,          // the connection was reset (or failed otherwise)
+    kBreakKeepAlive = 2,      // keep-alive probes went unanswered
+    kBreakSendFailed = 3,     // a piece could not be sent whole
+    kBreakSettings = 4,       // a settings change asked for a new connection
+    kBreakReasonCount = 5,
+};
+
+// A counter; see the file comment for who may add.
+typedef std::atomic<uint64_t> Counter;
+
+struct StationCounters {
+    // The open source's reader (serial reader or TCP source thread; one at a time).
+    Counter bytesReceived;          // bytes read from the receiver
+    Counter recordBytes;            // of them, bytes of whole records and text lines (the rest was junk)
+    Counter recordsModeAC;          // binary records of type '1' (Mode A/C)
+    Counter recordsModeSShort;      // binary records of type '2' (Mode S, 7 bytes)
+    Counter recordsModeSLong;       // binary records of type '3' (Mode S, 14 bytes)
+    Counter textLines;              // text lines accepted
+    Counter linesBelowThreshold;    // records not sent: their level was below the threshold
+    Counter linesQueued;            // lines handed to the upstream sender
+    // Senders (the sender thread, or playback), under the send lock.
+    Counter linesSent;              // lines put on an upstream connection that was up
+    Counter linesUnsent;            // lines discarded because no connection was up
+    Counter bytesUpstreamData;      // data bytes sent upstream before compression (lines, raw bytes)
+    Counter framesSent;             // compressed frames sent
+    // Any thread (fetch_add).
+    Counter bytesUpstream;          // bytes written on upstream connections: handshakes, lines, frames
+    // The connector thread.
+    Counter upstreamConnects;       // connections made and announced
+    // The main thread.
+    Counter upstreamBreaks[kBreakReasonCount];  // connections ended, by BreakReason
+    Counter sourceOpens;            // the serial port opened, or the TCP source connected
+    Counter serialLosses;           // the serial device lost while open
+    Counter tcpSourceBreaks;        // the TCP source's connection ended
+    Counter recordsPlayed;          // record lines played back (playback thread)
+    // The feed thread.
+    Counter feedAccepted;           // feed clients accepted
+    Counter feedRefused;            // feed clients refused: the server was full
+    Counter feedDropped;            // feed clients dropped for falling too far behind
+};
+
+const int kStatsSampleSeconds = 10;
+const int kStatsHistorySamples = 360;   // an hour of samples
+
+// One 10-second sample of the history, for the plots. Written by the main
+// thread, read by the window and the status page (each word is atomic).
+struct StatsSample {
+    std::atomic<uint32_t> messages;     // records and text lines received in the sample
+    std::atomic<uint32_t> linkUpMs;     // of its 10,000 ms, those with the upstream link up
+    std::atomic<uint32_t> breaks;       // upstream breaks within it
+};
+
+struct StatsHistory {
+    StatsSample samples[kStatsHistorySamples];  // a ring; main thread writes
+    std::atomic<uint32_t> count;        // samples taken so far (the newest is count - 1); main thread
+    uint64_t startMs;                   // clock at start-up; main thread, at start
+    uint64_t lastSampleMs;              // clock of the last sample; main thread
+    uint64_t lastMessages;              // messages counted at the last sample; main thread
+    uint64_t lastBreaks;                // breaks counted at the last sample; main thread
+    uint64_t linkUpSinceMs;             // clock the link came up, 0 while down; main thread
+    uint64_t linkUpTotalMs;             // time the link was up before linkUpSinceMs; main thread
+    std::atomic<uint64_t> linkUptimeMs; // the link's current connection's age at the last look; main thread
+    std::atomic<uint64_t> uptimeMs;     // the program's age at the last look; main thread
+};
+
+// ---- Counting ------------------------------------------------------------
+
+// Adds `n` to a counter that only the calling thread writes.
+inline void countOwn(Counter& c, uint64_t n = 1) {
+    c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+// Adds `n` to a counter more than one thread may write.
+inline void countShared(Counter& c, uint64_t n = 1) { c.fetch_add(n, std::memory_order_relaxed); }
+inline uint64_t counted(const Counter& c) { return c.load(std::memory_order_relaxed); }
+
+// Records received in all (binary records and text lines).
+uint64_t messagesReceived();
+uint64_t upstreamBreaksTotal();
+
+// ---- Sampling (main thread) ---------------------------------------------
+
+// Starts the clocks at start-up.
+void startStats(uint64_t nowMs);
+// The link went up or down; kept for its uptime and the plot.
+void noteLinkUp(uint64_t nowMs);
+void noteLinkDown(uint64_t nowMs);
+// Takes the 10-second sample (the front end's stats timer).
+void sampleStats(uint64_t nowMs);
+
+// Messages a second over the last `seconds` (60 or 900), from the samples.
+double messageRate(int seconds);
+
+// ---- Forms (any thread) --------------------------------------------------
+
+// The stats file's one flat JSON object, with a final newline. `forPage`
+// leaves the station's coordinates out (the status page's copy). The length
+// written, or 0 when it would not fit `size`.
+int formatStatsJson(char* out, int size, int forPage);
+// The same figures in Prometheus' text format.
+int formatStatsMetrics(char* out, int size);
+// The daemon's statistics line (without a line end).
+int formatStatsLine(char* out, int size);
