@@ -10,6 +10,7 @@
 
 #include "platform/os.h"           // SocketId, ThreadId, SignalId, WakeId, LockId
 #include "serial/serial_device.h"  // SerialDeviceId
+#include "stats/stats.h"           // StationCounters, StatsHistory
 
 // zlib's compress(dest, destLen, source, sourceLen), loaded from "zlib1.dll".
 typedef int (*CompressFunction)(unsigned char* dest, unsigned long* destLen,
@@ -128,6 +129,7 @@ struct DecoderState {
     uint8_t lineBuffer[kLineBufferSize];    // text line or binary record being collected; reader thread only
     int32_t lineIndex;                      // where the next byte goes, 0..1023; reader thread only
     uint8_t lastByte;                       // binary mode: byte examined last, 0 after a doubled escape; reader only
+    int32_t streamBytes;                    // bytes of the stream since the record or line began; reader only
 };
 
 const int kPendingLinesSize = 16384;        // decoded lines of one read waiting for one send
@@ -136,6 +138,7 @@ const int kPendingLinesSize = 16384;        // decoded lines of one read waiting
 struct PipelineState {
     uint8_t pendingLines[kPendingLinesSize];  // lines to send, in order, until the read is handled; reader only
     int32_t pendingLength;                  // bytes in pendingLines; reader thread only
+    int32_t pendingCount;                   // lines in pendingLines; reader thread only
 };
 
 // Lines waiting for the window. One writer (the reader thread) and one reader
@@ -208,8 +211,8 @@ const int kMaxOutboxPiece = 65536;          // the largest piece handed over at 
 // Data on its way upstream, handed over by the reader so that a slow or
 // stalled server never holds the reader: the reader queues a copy and goes
 // on, the sender thread sends it under the send lock. A ring of pieces, each
-// a 4-byte header (length times 2, plus 1 for data sent even in raw mode)
-// and its bytes. One writer at a time (the reader of the open source; a
+// an 8-byte header (length times 2, plus 1 for data sent even in raw mode;
+// then the count of lines in it) and its bytes. One writer at a time (the reader of the open source; a
 // reopen waits for the old reader to end) and one reader (the sender).
 struct UpstreamOutbox {
     uint8_t ring[kOutboxSize];              // headers and bytes; reader writes before head, sender reads before it
@@ -279,6 +282,8 @@ struct AppState {
     SourceLink source;                      // the receiver's source when it is TCP
     FeedRing feed;                          // the receiver's bytes for the feed server's clients
     FeedServer feedServer;                  // the feed server's thread, listener and clients
+    StationCounters counters;               // what the station did since start-up
+    StatsHistory stats;                     // the counters' 10-second history, rates and uptimes
 
     // Runtime flags, never saved.
     std::atomic<int32_t> showRelativeTime;  // annotate '@' lines with elapsed times; main writes (key '5', menu 118)

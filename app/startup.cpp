@@ -7,9 +7,13 @@
 // and before the network stops.
 #include "app/startup.h"
 
+#include <cstdio>
+
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "app/text_1251.h"
 #include "app/tick.h"
+#include "app/texts.h"
 #include "config/settings.h"
 #include "feed/feed_server.h"
 #include "platform/main_loop.h"
@@ -18,7 +22,10 @@
 #include "record/record_commands.h"
 #include "source/receiver_commands.h"
 #include "source/source.h"
+#include "stats/event_log.h"
+#include "stats/stats_files.h"
 #include "upstream/connector.h"
+#include "version.h"
 
 namespace {
 
@@ -38,6 +45,15 @@ void openReceiver() {
     if (app.source.kind.load() == kSourceSerial) requestPortFailureNotice();
 }
 
+// The settings folder for the log's first line, as code page 1251 (the
+// folder's name is UTF-8 on both front ends).
+void logStart() {
+    const char* folder = app.configDir[0] ? app.configDir : app.startDirectory;
+    char folder1251[sizeof app.configDir];
+    if (!utf8To1251(folder, folder1251, sizeof folder1251)) std::snprintf(folder1251, sizeof folder1251, "%s", folder);
+    logEvent(kEventStarted, SKYRELAY_VERSION, folder1251);
+}
+
 // 1 when the program runs on; else 0 with its exit code.
 int startUp(int* exitCode) {
     *exitCode = 0;
@@ -45,6 +61,8 @@ int startUp(int* exitCode) {
     if (!loadCompressionLibrary(exitCode)) return 0;
     loadSettings();
     if (!openFrontEnd()) return 0;
+    startStats();
+    logStart();
     resumeTick();
     addTrayIcon();
     openReceiver();
@@ -54,6 +72,7 @@ int startUp(int* exitCode) {
     startFeedServer();
     startConnector();
     showFlagChecks();
+    startStatsTimer();
     return 1;
 }
 
@@ -70,6 +89,9 @@ void shutDown() {
     sleepMilliseconds(kSourceCloseMs);
     stopNetwork();   // after the receiver's last command, which may go over TCP
     freeCompressionLibrary();
+    takePostedEvents();
+    logEvent(kEventStopped);
+    writeStatsFiles();
 }
 
 }  // namespace

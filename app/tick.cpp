@@ -5,6 +5,7 @@
 #include "app/tick.h"
 
 #include "app/app_state.h"
+#include "stats/event_log.h"
 #include "platform/main_loop.h"
 #include "receiver/display.h"
 #include "source/receiver_commands.h"
@@ -29,7 +30,7 @@ void pauseTick() {
 
 int tickIsNeeded() {
     if (app.settings.compressEnabled.load() || app.recordFile.load() || app.playbackFile.load()) return 1;
-    if (app.receiverStartTicks > 0) return 1;
+    if (app.receiverStartTicks > 0 || postedEventsWaiting()) return 1;
     if (app.display.newestSlot.load(std::memory_order_acquire) != app.display.shownSlot) return 1;
     return app.notices.posted.load(std::memory_order_acquire) != app.notices.taken.load(std::memory_order_relaxed);
 }
@@ -43,6 +44,7 @@ void runTick() {
     advanceBatchClock();
     advanceReceiverStart();
     refreshDisplay();
+    takePostedEvents();
     ++app.uiTick;
     app.idleTicks = hadWork ? 0 : app.idleTicks + 1;
     if (app.idleTicks >= kIdleTicksBeforePause) pauseTick();

@@ -11,6 +11,7 @@
 // messages meanwhile. The reader and the senders never wait for it at all:
 // their lines and notices wait in the display ring for the timer tick.
 #include "app/win_window.h"
+#include "stats/stats_files.h"
 
 #include <shellapi.h>
 
@@ -222,8 +223,8 @@ LRESULT onUpstreamSocketEvent(WPARAM socket, LPARAM event) {
     return 0;
 }
 
-LRESULT onLinkFailed(WPARAM socket) {
-    breakFailedLink(static_cast<SocketId>(socket));
+LRESULT onLinkFailed(WPARAM socket, LPARAM reason) {
+    breakFailedLink(static_cast<SocketId>(socket), static_cast<int>(reason));
     return 0;
 }
 
@@ -235,6 +236,7 @@ LRESULT runRequest(void (*handler)()) {
 
 LRESULT onTimer(WPARAM id) {
     if (id == kTimerId) onTimerTick();
+    if (id == kStatsTimerId) runStatsTimer();
     return 0;
 }
 
@@ -261,7 +263,7 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case WM_TIMER: return onTimer(wParam);
         case WM_PAINT: return onPaint(window);
         case kMsgUpstreamEvent: return onUpstreamSocketEvent(wParam, lParam);
-        case kMsgLinkFailed: return onLinkFailed(wParam);
+        case kMsgLinkFailed: return onLinkFailed(wParam, lParam);
         case kMsgSourceChanged: return runRequest(onSourceChanged);
         case kMsgServerChanged: return runRequest(onServerChanged);
         case kMsgPortFailed: return runRequest(onPortFailedAtStart);

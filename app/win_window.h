@@ -39,6 +39,8 @@ HWND mainWindowHandle();
 
 const UINT_PTR kTimerId = 1;
 const UINT kTimerPeriodMs = 100;
+const UINT_PTR kStatsTimerId = 2;           // the 10-second stats timer
+const UINT kStatsTimerPeriodMs = kStatsSampleSeconds * 1000;
 
 // Registers "skyRelayClass"; 0 on failure.
 int registerMainWindowClass();

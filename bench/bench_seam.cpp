@@ -45,9 +45,11 @@ void shutdownSocket(SocketId) {}
 int receiveOnSocket(SocketId, uint8_t*, int) { return kSocketWouldBlock; }
 int peekOnSocket(SocketId) { return kSocketWouldBlock; }
 
-void requestLinkBreak(SocketId) {}
+void requestLinkBreak(SocketId, int) {}
 
 void showStatusLine(const char*) {}
+void showEvent(const char*) {}
+int replaceFile(const char*, const char*) { return 1; }
 
 int writeReceiver(const uint8_t*, int) { return 1; }
 
@@ -70,5 +72,6 @@ void currentDirectory(char* out, int size) { std::snprintf(out, size, "%s", "/be
 
 void startTickTimer() {}
 void stopTickTimer() {}
+void startStatsTimer() {}
 
 void reportSettingsProblem(const char*) {}

@@ -20,7 +20,7 @@ endforeach()
 # A library, so that only the parts the benchmarks use are linked, and the
 # counting seam need give bodies only for the calls those parts make.
 add_library(bench_logic_core STATIC ${BENCH_LOGIC_SOURCES})
-target_include_directories(bench_logic_core PUBLIC ${CMAKE_SOURCE_DIR})
+target_include_directories(bench_logic_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 # After the build type's flags, so a Debug tree still times optimised code.
 # At -O2 GCC warns that copyText's snprintf may cut its text: cutting is its job.
 target_compile_options(bench_logic_core PUBLIC -O2 -Wno-format-truncation)

@@ -13,7 +13,7 @@ set(STUB_SEAM_SOURCES platform/stub_os.cpp platform/stub_status_sink.cpp platfor
     platform/stub_serial_device.cpp
     platform/stub_socket_io.cpp platform/stub_tcp_source_socket.cpp platform/stub_feed_sockets.cpp)
 add_library(skyrelay_logic STATIC ${LOGIC_SOURCES} ${STUB_SEAM_SOURCES})
-target_include_directories(skyrelay_logic PUBLIC ${CMAKE_SOURCE_DIR})
+target_include_directories(skyrelay_logic PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 
 # The Linux daemon: the Linux bodies of the seam's OS calls and of the three
 # devices (skyrelay_unix), the logic, and the daemon's front end.

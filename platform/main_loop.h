@@ -17,6 +17,9 @@ int runMainLoop();
 // Starts and stops the main loop's 100 ms timer, whose ticks run runTick.
 void startTickTimer();
 void stopTickTimer();
+// Starts the main loop's 10-second stats timer, whose ticks run
+// runStatsTimer; it runs until the loop ends.
+void startStatsTimer();
 // Waits `milliseconds`, meanwhile serving what other threads ask of the
 // main thread synchronously (a reader's status text would otherwise wait
 // for the main thread while the main thread waits for the reader).
@@ -33,8 +36,9 @@ void requestPortFailureNotice();
 // be. Connector thread, once the connection is made.
 int watchUpstreamSocket(SocketId socket);
 
-// Asks the main thread to break the link whose socket is `socket`.
-void requestLinkBreak(SocketId socket);
+// Asks the main thread to break the link whose socket is `socket`, for
+// `reason` (a BreakReason of stats/stats.h).
+void requestLinkBreak(SocketId socket, int reason);
 
 // Asks the main thread to show the source's state in its line and the tray.
 void requestSourceRefresh();

@@ -121,15 +121,21 @@ int sendOnSocket(SocketId socket, const uint8_t* data, int length);
 
 // Results of a read on a socket besides a count of bytes (0: the peer closed).
 const int kSocketWouldBlock = -1;   // nothing to read now; the connection is fine
-const int kSocketFailed = -2;       // the connection failed (reset, timed out, ...)
+const int kSocketFailed = -2;       // the connection failed (reset, refused, ...)
+const int kSocketTimedOut = -3;     // the connection timed out: its keep-alive probes went unanswered
 
 // One recv() into `buffer`: the count read, 0 at the peer's close,
-// kSocketWouldBlock or kSocketFailed.
+// kSocketWouldBlock, kSocketFailed or kSocketTimedOut.
 int receiveOnSocket(SocketId socket, uint8_t* buffer, int size);
 
 // Looks at the socket without taking anything: the count waiting (at most
-// one), 0 when the peer closed, kSocketWouldBlock or kSocketFailed.
+// one), 0 when the peer closed, kSocketWouldBlock, kSocketFailed or
+// kSocketTimedOut.
 int peekOnSocket(SocketId socket);
+
+// Renames file `from` to `to`, replacing `to` if it is there, in one step
+// (a reader sees the old file or the new one, whole); 1 on success.
+int replaceFile(const char* from, const char* to);
 
 // Closes a socket. Each socket has one owner, who closes it once.
 void closeSocket(SocketId socket);

@@ -64,6 +64,10 @@ void withdrawPortFailure();
 // no log. Main thread.
 void showEvent(const char* text);
 
+// The statistics line, every 15 minutes (stats/stats_files.h): the daemon
+// prints it; the Windows program has its statistics window. Main thread.
+void showStatsLine(const char* text);
+
 // A settings file that cannot be read, or a value in one that cannot be
 // taken (it keeps its value): said where the front end checks its settings
 // (the daemon: on standard error). Main thread.

@@ -9,7 +9,10 @@ int watchUpstreamSocket(SocketId socket) {
     return seam.watchResult;
 }
 
-void requestLinkBreak(SocketId socket) { seam.breakRequests.push_back(socket); }
+void requestLinkBreak(SocketId socket, int reason) {
+    seam.breakRequests.push_back(socket);
+    seam.breakReasons.push_back(reason);
+}
 
 void requestSourceRefresh() { ++seam.sourceRefreshes; }
 
@@ -36,6 +39,8 @@ int runMainLoop() {
 void startTickTimer() { noteCall("startTickTimer"); }
 
 void stopTickTimer() { noteCall("stopTickTimer"); }
+
+void startStatsTimer() { noteCall("startStatsTimer"); }
 
 // A reader the main thread waits for ends after seam.readerEndsAfterServes.
 void serveMainLoopFor(uint32_t) {

@@ -203,4 +203,7 @@ int peekOnSocket(SocketId) { return seam.peekResult; }
 
 void closeSocket(SocketId socket) { seam.closedSockets.push_back(socket); }
 
+// Real files: the tests that write them use a folder of their own.
+int replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
 void shutdownSocket(SocketId socket) { seam.shutSockets.push_back(socket); }

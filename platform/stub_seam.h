@@ -152,6 +152,7 @@ struct SeamRecord {
     std::vector<std::string> notices;      // texts of notices and port failures shown, in order
     int portFailureWithdrawals = 0;        // withdrawPortFailure calls
     std::vector<std::string> events;       // lines of the program's log, in order
+    std::vector<std::string> statsLines;   // the statistics lines shown
     std::vector<std::string> settingsProblems;  // settings the front end was told it could not take
     FILE* fileToGive = nullptr;            // what askRecordFile and askPlaybackFile return
     int mainLoopServes = 0;                // serveMainLoopFor calls
@@ -162,6 +163,7 @@ struct SeamRecord {
     std::vector<SocketId> closedSockets;   // every socket closed
     std::vector<SocketId> shutSockets;     // every socket shut down
     std::vector<SocketId> breakRequests;   // every link break asked of the main thread
+    std::vector<int> breakReasons;         // the reason of each
     std::atomic<int> sleepCount{0};        // count of sleeps, likewise
     int playbackEndings = 0;               // showPlaybackEnded calls
     int senderWakes = 0;                   // wakeUpstreamSender calls (each sends the outbox at once)

@@ -47,6 +47,8 @@ void showPortFailure(const char* text) {
 
 void showEvent(const char* text) { seam.events.emplace_back(text); }
 
+void showStatsLine(const char* text) { seam.statsLines.emplace_back(text); }
+
 void reportSettingsProblem(const char* text) { seam.settingsProblems.emplace_back(text); }
 
 void withdrawPortFailure() { ++seam.portFailureWithdrawals; }

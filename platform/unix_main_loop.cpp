@@ -25,6 +25,7 @@
 #include "platform/main_loop.h"
 #include "platform/status_sink.h"
 #include "record/record_commands.h"
+#include "stats/stats_files.h"
 #include "source/source.h"
 #include "upstream/connector.h"
 #include "upstream/link.h"
@@ -36,6 +37,7 @@ const int kBreakSlots = 8;
 
 int signalFd = -1;   // SIGTERM, SIGINT, SIGHUP (blocked in every thread by main)
 int timerFd = -1;    // the 100 ms tick while it runs
+int statsTimerFd = -1;   // the 10-second stats timer
 int wakeFd = -1;     // raised with every request
 
 // Requests from other threads, taken by the loop after a wake.
@@ -48,6 +50,7 @@ std::atomic<SocketId> watchedLink{kNoSocket};   // the link's socket whose event
 // socket that is no longer the link's is ignored anyway).
 pthread_mutex_t breakLock = PTHREAD_MUTEX_INITIALIZER;
 SocketId breakSockets[kBreakSlots];
+int breakReasons[kBreakSlots];
 int breakCount = 0;
 
 void raiseLoopWake() {
@@ -71,18 +74,21 @@ int openLoop() {
     sigaddset(&set, SIGHUP);
     signalFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    statsTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return signalFd >= 0 && timerFd >= 0 && wakeFd >= 0;
+    return signalFd >= 0 && timerFd >= 0 && statsTimerFd >= 0 && wakeFd >= 0;
 }
 
 void takeBreaks() {
     SocketId sockets[kBreakSlots];
+    int reasons[kBreakSlots];
     pthread_mutex_lock(&breakLock);
     int count = breakCount;
     std::memcpy(sockets, breakSockets, sizeof sockets);
+    std::memcpy(reasons, breakReasons, sizeof reasons);
     breakCount = 0;
     pthread_mutex_unlock(&breakLock);
-    for (int i = 0; i < count && i < kBreakSlots; ++i) breakFailedLink(sockets[i]);
+    for (int i = 0; i < count && i < kBreakSlots; ++i) breakFailedLink(sockets[i], reasons[i]);
 }
 
 void takeRequests() {
@@ -111,6 +117,11 @@ int takeSignals() {
 void takeTick() {
     uint64_t expirations;
     if (read(timerFd, &expirations, sizeof expirations) > 0) runTick();
+}
+
+void takeStatsTimer() {
+    uint64_t expirations;
+    if (read(statsTimerFd, &expirations, sizeof expirations) > 0) runStatsTimer();
 }
 
 // The link's socket is polled only while it is the link's: the main thread
@@ -148,9 +159,10 @@ int runMainLoop() {
     }
     startCommandLinePlay();
     for (;;) {
-        pollfd fds[4] = {{signalFd, POLLIN, 0}, {timerFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {-1, 0, 0}};
+        pollfd fds[5] = {{signalFd, POLLIN, 0}, {timerFd, POLLIN, 0}, {wakeFd, POLLIN, 0},
+                         {statsTimerFd, POLLIN, 0}, {-1, 0, 0}};
         SocketId link = linkToWatch();
-        nfds_t count = 3;
+        nfds_t count = 4;
         if (link != kNoSocket) fds[count++] = {static_cast<int>(link), POLLIN | POLLRDHUP, 0};
         if (poll(fds, count, -1) < 0) {
             if (errno == EINTR) continue;
@@ -160,7 +172,8 @@ int runMainLoop() {
         if ((fds[0].revents & POLLIN) && !takeSignals()) return 0;
         if (fds[2].revents & POLLIN) takeRequests();
         if (fds[1].revents & POLLIN) takeTick();
-        if (count == 4 && fds[3].revents) takeLinkEvents(link, fds[3].revents);
+        if (fds[3].revents & POLLIN) takeStatsTimer();
+        if (count == 5 && fds[4].revents) takeLinkEvents(link, fds[4].revents);
         resumeTickIfNeeded();
     }
 }
@@ -177,6 +190,12 @@ void stopTickTimer() {
     timerfd_settime(timerFd, 0, &off, nullptr);
 }
 
+void startStatsTimer() {
+    if (!openLoop()) return;
+    itimerspec every = {{kStatsSampleSeconds, 0}, {kStatsSampleSeconds, 0}};
+    timerfd_settime(statsTimerFd, 0, &every, nullptr);
+}
+
 // Nothing here waits for the main thread synchronously: a plain sleep.
 void serveMainLoopFor(uint32_t milliseconds) { usleep(milliseconds * 1000); }
 
@@ -189,9 +208,11 @@ int watchUpstreamSocket(SocketId socket) {
 
 void requestPortFailureNotice() { ask(portNoticeAsked); }
 
-void requestLinkBreak(SocketId socket) {
+void requestLinkBreak(SocketId socket, int reason) {
     pthread_mutex_lock(&breakLock);
-    breakSockets[breakCount < kBreakSlots ? breakCount++ : kBreakSlots - 1] = socket;
+    int slot = breakCount < kBreakSlots ? breakCount++ : kBreakSlots - 1;
+    breakSockets[slot] = socket;
+    breakReasons[slot] = reason;
     pthread_mutex_unlock(&breakLock);
     raiseLoopWake();
 }

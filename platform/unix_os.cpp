@@ -126,7 +126,8 @@ void bumpEventFd(int fd) {
 
 int receiveResult(ssize_t result) {
     if (result >= 0) return static_cast<int>(result);
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? kSocketWouldBlock : kSocketFailed;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return kSocketWouldBlock;
+    return errno == ETIMEDOUT ? kSocketTimedOut : kSocketFailed;
 }
 
 // A name through the resolver (IPv4 only, as the Windows program), else a
@@ -408,5 +409,7 @@ int peekOnSocket(SocketId socket) {
 }
 
 void closeSocket(SocketId socket) { close(static_cast<int>(socket)); }
+
+int replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
 void shutdownSocket(SocketId socket) { shutdown(static_cast<int>(socket), SHUT_RDWR); }

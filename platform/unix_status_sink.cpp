@@ -131,6 +131,8 @@ void withdrawPortFailure() {}
 
 void showEvent(const char* text) { printLocked(text); }
 
+void showStatsLine(const char* text) { printLocked(text); }
+
 // On standard error, in the daemon's own words (ASCII but for the line quoted).
 void reportSettingsProblem(const char* text) {
     char utf8[kShownSize * 3];

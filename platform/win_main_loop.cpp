@@ -12,9 +12,9 @@
 #include "upstream/connector.h"
 
 namespace {
-void postToMainWindow(UINT message, WPARAM wParam) {
+void postToMainWindow(UINT message, WPARAM wParam, LPARAM lParam = 0) {
     HWND window = mainWindowHandle();
-    if (window) PostMessageW(window, message, wParam, 0);
+    if (window) PostMessageW(window, message, wParam, lParam);
 }
 }  // namespace
 
@@ -34,6 +34,8 @@ void startTickTimer() { SetTimer(mainWindowHandle(), kTimerId, kTimerPeriodMs, n
 
 void stopTickTimer() { KillTimer(mainWindowHandle(), kTimerId); }
 
+void startStatsTimer() { SetTimer(mainWindowHandle(), kStatsTimerId, kStatsTimerPeriodMs, nullptr); }
+
 // Serves only what other threads send (a status text), not the posted
 // messages or the user's input: a dialog's OK waiting here must not run
 // another command meanwhile.
@@ -51,7 +53,9 @@ int watchUpstreamSocket(SocketId socket) {
 
 void requestPortFailureNotice() { postToMainWindow(kMsgPortFailed, 0); }
 
-void requestLinkBreak(SocketId socket) { postToMainWindow(kMsgLinkFailed, static_cast<WPARAM>(socket)); }
+void requestLinkBreak(SocketId socket, int reason) {
+    postToMainWindow(kMsgLinkFailed, static_cast<WPARAM>(socket), static_cast<LPARAM>(reason));
+}
 
 void requestSourceRefresh() { postToMainWindow(kMsgSourceChanged, 0); }
 

@@ -59,7 +59,9 @@ struct Wake {
 
 int receiveResult(int result) {
     if (result >= 0) return result;
-    return WSAGetLastError() == WSAEWOULDBLOCK ? kSocketWouldBlock : kSocketFailed;
+    int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return kSocketWouldBlock;
+    return error == WSAETIMEDOUT ? kSocketTimedOut : kSocketFailed;
 }
 
 // Waits for a non-blocking connect through the socket's own event and the
@@ -260,5 +262,8 @@ int peekOnSocket(SocketId socket) {
 }
 
 void closeSocket(SocketId socket) { closesocket(static_cast<SOCKET>(socket)); }
+
+// rename() will not replace a file on Windows; MoveFileEx does, in one step.
+int replaceFile(const char* from, const char* to) { return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0; }
 
 void shutdownSocket(SocketId socket) { shutdown(static_cast<SOCKET>(socket), SD_BOTH); }

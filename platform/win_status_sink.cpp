@@ -8,6 +8,7 @@
 #include "app/win_text.h"
 #include "app/win_window.h"
 #include "platform/status_sink.h"
+#include "stats/event_log.h"
 
 void showStatusLine(const char* text) { setStatusLineText(text); }
 
@@ -37,7 +38,16 @@ int openFrontEnd() {
     return 1;
 }
 
-void showEvent(const char*) {}
+// The log is "skyrelay.log" in the working folder, kept to two files of at
+// most kLogFileLimit; a folder that cannot take it is said once a run.
+void showEvent(const char* text) {
+    static bool unwritableSaid;
+    if (appendLogFile("skyrelay.log", text, kLogFileLimit) || unwritableSaid) return;
+    unwritableSaid = true;
+    showNoticeLine(kTextLogUnwritable);
+}
+
+void showStatsLine(const char*) {}
 
 void reportSettingsProblem(const char*) {}
 

@@ -26,6 +26,8 @@ int completeRecordIfWhole(DecodedLine* line) {
     int length = recordLength(buf[1]);
     if (buf[0] != kEscape || length == 0 || app.decoder.lineIndex != length) return kNoLine;
     line->length = formatRecordLine(buf, line->text, sizeof line->text);
+    line->kind = buf[1];
+    line->streamBytes = app.decoder.streamBytes;
     uint32_t threshold = static_cast<uint32_t>(app.settings.levelThreshold.load(std::memory_order_relaxed));
     int result = buf[8] >= threshold ? kLineToSend : kLineBelowThreshold;
     resetLine();
@@ -36,6 +38,7 @@ int decodeBinaryByte(uint8_t b, DecodedLine* line) {
     DecoderState& d = app.decoder;
     uint8_t previous = d.lastByte;
     d.lastByte = b;
+    ++d.streamBytes;
     if (previous == kEscape && b == kEscape) {   // second half of a doubled escape
         d.lastByte = 0;
         return kNoLine;
@@ -44,6 +47,7 @@ int decodeBinaryByte(uint8_t b, DecodedLine* line) {
         d.lineBuffer[0] = kEscape;
         d.lineBuffer[1] = b;
         d.lineIndex = 2;
+        d.streamBytes = 2;
         return kNoLine;
     }
     d.lineBuffer[d.lineIndex] = b;
@@ -59,9 +63,18 @@ bool isWholeTextLine(const char* text) { return std::strpbrk(text, "\r\n") == nu
 int endTextLine(DecodedLine* line) {
     const char* text = reinterpret_cast<const char*>(app.decoder.lineBuffer);
     int result = kNoLine;
-    if (text[0] != '\0' && isAcceptedTextLine(text) && isWholeTextLine(text)) {
+    // The LF of a CR LF ends an empty line: its byte is counted with the
+    // next line, as part of the stream's lines rather than as junk.
+    if (text[0] == '\0') {
+        ++app.decoder.streamBytes;
+    } else if (isAcceptedTextLine(text) && isWholeTextLine(text)) {
         line->length = std::snprintf(line->text, sizeof line->text, "%s\r\n", text);
+        line->kind = 0;
+        line->streamBytes = app.decoder.streamBytes + app.decoder.lineIndex + 1;
+        app.decoder.streamBytes = 0;
         result = kLineToSend;
+    } else {
+        app.decoder.streamBytes = 0;
     }
     resetLine();
     return result;
@@ -90,4 +103,5 @@ int decodeReceiverByte(uint8_t byte, DecodedLine* line) {
 void resetDecoder() {
     resetLine();
     app.decoder.lastByte = 0;
+    app.decoder.streamBytes = 0;
 }

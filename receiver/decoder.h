@@ -17,6 +17,8 @@ const int kDecodedLineSize = kMaxTextLine + 3;
 struct DecodedLine {
     char text[kDecodedLineSize];
     int length;
+    int kind;          // the binary record's type ('1', '2' or '3'), or 0 for a text line
+    int streamBytes;   // the receiver's bytes it was made of, escapes and line end included
 };
 
 // What one byte completed.

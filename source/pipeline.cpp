@@ -24,8 +24,10 @@ namespace {
 void sendPendingLines() {
     PipelineState& p = app.pipeline;
     if (p.pendingLength == 0) return;
-    queueUpstream(p.pendingLines, p.pendingLength, kSendUnlessOriginal);
+    bool queued = queueUpstream(p.pendingLines, p.pendingLength, kSendUnlessOriginal, p.pendingCount);
+    countOwn(queued ? app.counters.linesQueued : app.counters.linesDropped, p.pendingCount);
     p.pendingLength = 0;
+    p.pendingCount = 0;
 }
 
 void addPendingLine(const DecodedLine& line) {
@@ -33,6 +35,19 @@ void addPendingLine(const DecodedLine& line) {
     if (p.pendingLength + line.length > kPendingLinesSize) sendPendingLines();
     std::memcpy(p.pendingLines + p.pendingLength, line.text, line.length);
     p.pendingLength += line.length;
+    ++p.pendingCount;
+}
+
+void countLineKind(int kind) {
+    StationCounters& c = app.counters;
+    if (kind == '1')
+        countOwn(c.recordsModeAC);
+    else if (kind == '2')
+        countOwn(c.recordsModeSShort);
+    else if (kind == '3')
+        countOwn(c.recordsModeSLong);
+    else
+        countOwn(c.textLines);
 }
 
 // A decoder's keep-alive on a quiet TCP connection is not receiver data.
@@ -43,14 +58,21 @@ bool isSourceKeepAlive(const DecodedLine& line) {
 // A decoded line goes upstream (unless below the threshold) and to the window.
 void decodeByte(uint8_t byte, DecodedLine& line) {
     int result = decodeReceiverByte(byte, &line);
-    if (result == kNoLine || isSourceKeepAlive(line)) return;
-    if (result == kLineToSend) addPendingLine(line);
+    if (result == kNoLine) return;
+    countOwn(app.counters.recordBytes, static_cast<uint64_t>(line.streamBytes));
+    if (isSourceKeepAlive(line)) return;
+    countLineKind(line.kind);
+    if (result == kLineToSend)
+        addPendingLine(line);
+    else
+        countOwn(app.counters.linesBelowThreshold);
     offerDisplayLine(line.text);
 }
 
 }  // namespace
 
 void handleReceivedBytes(const uint8_t* data, int length) {
+    countOwn(app.counters.bytesReceived, static_cast<uint64_t>(length));
     copyToFeed(data, length);
     if (app.outputOriginal.load(std::memory_order_relaxed) != 0) queueUpstream(data, length, kSendAlways);
     DecodedLine line;
@@ -64,6 +86,7 @@ void handleReceivedBytes(const uint8_t* data, int length) {
 void startSourceStream() {
     resetDecoder();
     app.pipeline.pendingLength = 0;
+    app.pipeline.pendingCount = 0;
 }
 
 void handlePlayedBytes(const uint8_t* data, int length) {

@@ -33,6 +33,7 @@ struct StationCounters {
     Counter textLines;              // text lines accepted
     Counter linesBelowThreshold;    // records not sent: their level was below the threshold
     Counter linesQueued;            // lines handed to the upstream sender
+    Counter linesDropped;           // lines lost with a piece the full outbox could not take
     // Senders (the sender thread, or playback), under the send lock.
     Counter linesSent;              // lines put on an upstream connection that was up
     Counter linesUnsent;            // lines discarded because no connection was up
@@ -61,21 +62,36 @@ const int kStatsHistorySamples = 360;   // an hour of samples
 // thread, read by the window and the status page (each word is atomic).
 struct StatsSample {
     std::atomic<uint32_t> messages;     // records and text lines received in the sample
-    std::atomic<uint32_t> linkUpMs;     // of its 10,000 ms, those with the upstream link up
+    std::atomic<uint32_t> bytesUpstream;  // bytes written upstream in the sample
+    std::atomic<uint32_t> linkUpMs;     // of its milliseconds, those with the upstream link up
+    std::atomic<uint32_t> lengthMs;     // its length (about 10,000 ms)
     std::atomic<uint32_t> breaks;       // upstream breaks within it
 };
 
+// The clocks are the main thread's 64-bit milliseconds (the system's
+// 32-bit clock extended at every look, so that months of uptime never wrap).
 struct StatsHistory {
     StatsSample samples[kStatsHistorySamples];  // a ring; main thread writes
     std::atomic<uint32_t> count;        // samples taken so far (the newest is count - 1); main thread
-    uint64_t startMs;                   // clock at start-up; main thread, at start
+    std::atomic<uint32_t> linkUpAt;     // 32-bit clock of the last connection's start; connector, before
+                                        //   it counts upstreamConnects
+    uint32_t lastClock32;               // the 32-bit clock at the last look; main thread
+    uint64_t nowMs;                     // the 64-bit clock at the last look; main thread
     uint64_t lastSampleMs;              // clock of the last sample; main thread
     uint64_t lastMessages;              // messages counted at the last sample; main thread
+    uint64_t lastBytesUpstream;         // upstream bytes counted at the last sample; main thread
     uint64_t lastBreaks;                // breaks counted at the last sample; main thread
+    uint64_t seenConnects;              // upstreamConnects when the main thread last looked; main thread
     uint64_t linkUpSinceMs;             // clock the link came up, 0 while down; main thread
-    uint64_t linkUpTotalMs;             // time the link was up before linkUpSinceMs; main thread
-    std::atomic<uint64_t> linkUptimeMs; // the link's current connection's age at the last look; main thread
+    uint64_t linkUpTotalMs;             // time the link was up on connections that have ended; main thread
+    uint64_t sampleUpMs;                // time up within the sample being taken, of ended connections; main
     std::atomic<uint64_t> uptimeMs;     // the program's age at the last look; main thread
+    std::atomic<uint64_t> linkUptimeMs; // the current connection's age at the last look, 0 when down; main
+    std::atomic<uint64_t> linkUpTotalNowMs;  // the link's whole up time at the last look; main thread
+    std::atomic<uint64_t> rate1m;       // messages a second over the last minute, times 1000; main thread
+    std::atomic<uint64_t> rate15m;      // the same over 15 minutes
+    std::atomic<uint64_t> upRate1m;     // upstream bytes a second over the last minute, times 1000
+    std::atomic<uint64_t> upRate15m;    // the same over 15 minutes
 };
 
 // ---- Counting ------------------------------------------------------------
@@ -95,18 +111,21 @@ uint64_t upstreamBreaksTotal();
 // ---- Sampling (main thread) ---------------------------------------------
 
 // Starts the clocks at start-up.
-void startStats(uint64_t nowMs);
-// The link went up or down; kept for its uptime and the plot.
-void noteLinkUp(uint64_t nowMs);
-void noteLinkDown(uint64_t nowMs);
-// Takes the 10-second sample (the front end's stats timer).
-void sampleStats(uint64_t nowMs);
-
-// Messages a second over the last `seconds` (60 or 900), from the samples.
-double messageRate(int seconds);
+void startStats();
+// The connector made a connection (connector thread).
+void countUpstreamConnect();
+// The link broke for `reason` (main thread, as it breaks it).
+void countUpstreamBreak(int reason);
+// Looks at the clocks and the link: the uptimes the forms show are as of
+// now. Main thread (the stats timer, the window's refresh).
+void lookAtStats();
+// Takes the 10-second sample (the front end's stats timer): the history and
+// the rates.
+void sampleStats();
 
 // ---- Forms (any thread) --------------------------------------------------
 
+// The figures below read what the last look saw; the counters are read live.
 // The stats file's one flat JSON object, with a final newline. `forPage`
 // leaves the station's coordinates out (the status page's copy). The length
 // written, or 0 when it would not fit `size`.

@@ -11,6 +11,7 @@
 #include "app/status_text.h"
 #include "app/texts.h"
 #include "platform/main_loop.h"
+#include "stats/event_log.h"
 #include "upstream/link.h"
 #include "upstream/outbox.h"
 #include "upstream/thread_rules.h"
@@ -35,10 +36,13 @@ void showHostError(const char* host) {
 // announced (the server closed at once): then it stays broken, its socket
 // retired, and the next pass connects again. A plain store here would put
 // the link up with no socket, for good.
-void raiseLink() {
+void raiseLink(const char* dotted) {
     int32_t connecting = kLinkConnecting;
-    if (app.link.state.compare_exchange_strong(connecting, kLinkUp))
+    if (app.link.state.compare_exchange_strong(connecting, kLinkUp)) {
+        countUpstreamConnect();
+        postEvent(kEventLinkUp, dotted);
         refreshStatusLine();
+    }
     else
         showStatus(kStatusLinkBroken);
 }
@@ -62,7 +66,7 @@ void takeConnection(SocketId socket, const char* dotted) {
     formatConnectedText(dotted, connected, sizeof connected);
     setStatusText(connected);
     announceUpstream(socket);
-    raiseLink();
+    raiseLink(dotted);
 }
 
 bool pauseOrStop(SignalId stop) { return waitSignal(stop, kConnectorPauseMs) != 0; }

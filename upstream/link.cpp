@@ -13,6 +13,7 @@
 #include "platform/main_loop.h"
 #include "platform/os.h"
 #include "platform/status_sink.h"
+#include "stats/event_log.h"
 #include "upstream/send.h"
 #include "upstream/thread_rules.h"
 
@@ -24,13 +25,21 @@ const int kReceiveSize = 65536;
 const int kHandshakeLineSize = 256;
 const double kDegreesPerSecond = 0.0002777777777777778;
 
-// A read or a look that found the connection closed (0) or failed; "would
-// block" and bytes mean it is still there.
-bool connectionEnded(int result) { return result == 0 || result == kSocketFailed; }
+// A read or a look that found the connection closed (0), failed or timed
+// out; "would block" and bytes mean it is still there.
+bool connectionEnded(int result) { return result == 0 || result == kSocketFailed || result == kSocketTimedOut; }
 
-// Takes `socket` out of the link and marks the link broken.
-void breakUpstreamLink(SocketId socket) {
+// Why a read or a look found the connection ended.
+int breakReasonOf(int result) {
+    if (result == kSocketTimedOut) return kBreakKeepAlive;
+    return result == 0 ? kBreakServerClosed : kBreakReset;
+}
+
+// Takes `socket` out of the link and marks the link broken, for `reason`.
+void breakUpstreamLink(SocketId socket, int reason) {
     if (socket == kNoSocket || app.link.socket.load() != socket) return;
+    countUpstreamBreak(reason);
+    logLinkBreak(reason);
     app.link.socket = kNoSocket;
     shutdownSocket(socket);
     app.link.retiredSocket = socket;
@@ -39,13 +48,20 @@ void breakUpstreamLink(SocketId socket) {
     app.link.state = kLinkBroken;
 }
 
+// The platform said the connection closed: a look at it tells how (a
+// reset or a timed-out connection leaves its error; a close, nothing).
+int breakReasonOfClose(SocketId socket) {
+    int result = peekOnSocket(socket);
+    return result == kSocketFailed || result == kSocketTimedOut ? breakReasonOf(result) : kBreakServerClosed;
+}
+
 // A read that finds the connection closed or failed breaks the link like
 // the close event: Wine may deliver a reset as a read event, or as nothing.
 void readServerCommand(SocketId socket) {
     static uint8_t buffer[kReceiveSize];   // main thread only
     int length = receiveOnSocket(socket, buffer, kReceiveSize - 1);
     if (connectionEnded(length)) {
-        breakUpstreamLink(socket);
+        breakUpstreamLink(socket, breakReasonOf(length));
         return;
     }
     if (length < 0) return;   // would block: a stale read event
@@ -96,21 +112,22 @@ void onUpstreamEvent(SocketId socket, int event) {
     if (event == kUpstreamReadable)
         readServerCommand(socket);
     else if (event == kUpstreamClosed)
-        breakUpstreamLink(socket);
+        breakUpstreamLink(socket, breakReasonOfClose(socket));
 }
 
 void checkUpstreamLink() {
     if (app.link.state.load() != kLinkUp) return;
     SocketId socket = app.link.socket.load();
     if (socket == kNoSocket) return;
-    if (connectionEnded(peekOnSocket(socket))) requestLinkBreak(socket);
+    int result = peekOnSocket(socket);
+    if (connectionEnded(result)) requestLinkBreak(socket, breakReasonOf(result));
 }
 
 void dropUpstreamLink() {
-    if (app.link.state.load() == kLinkUp) breakUpstreamLink(app.link.socket.load());
+    if (app.link.state.load() == kLinkUp) breakUpstreamLink(app.link.socket.load(), kBreakSettings);
 }
 
-void breakFailedLink(SocketId socket) { breakUpstreamLink(socket); }
+void breakFailedLink(SocketId socket, int reason) { breakUpstreamLink(socket, reason); }
 
 int closeRetiredSocket() {
     SocketId retired = app.link.retiredSocket.load();

@@ -44,7 +44,7 @@ void dropUpstreamLink();
 // A sender could not send a piece whole on `socket`, or the connector found
 // its connection closed: break that link; main thread (asked through
 // requestLinkBreak). A socket no longer the link's is ignored.
-void breakFailedLink(SocketId socket);
+void breakFailedLink(SocketId socket, int reason);
 
 // Connector thread: closes a retired socket when no sender can be using it
 // (the send lock is free at once); 1 when none is left waiting.

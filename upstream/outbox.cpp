@@ -14,7 +14,7 @@
 
 namespace {
 
-const uint32_t kHeaderSize = 4;
+const uint32_t kHeaderSize = 8;
 const uint32_t kRingMask = kOutboxSize - 1;
 static_assert((kOutboxSize & (kOutboxSize - 1)) == 0, "the ring size is a power of two");
 
@@ -32,7 +32,7 @@ void copyOut(uint32_t position, uint8_t* out, uint32_t length) {
     std::memcpy(out + first, app.outbox.ring, length - first);
 }
 
-int queuePiece(const uint8_t* data, uint32_t length, SendGate gate) {
+int queuePiece(const uint8_t* data, uint32_t length, SendGate gate, uint32_t lines) {
     UpstreamOutbox& box = app.outbox;
     uint32_t head = box.head.load(std::memory_order_relaxed);
     uint32_t used = head - box.tail.load(std::memory_order_acquire);
@@ -40,9 +40,9 @@ int queuePiece(const uint8_t* data, uint32_t length, SendGate gate) {
         box.droppedPieces.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
-    uint32_t header = length * 2 + (gate == kSendAlways ? 1 : 0);
+    uint32_t header[2] = {length * 2 + (gate == kSendAlways ? 1 : 0), lines};
     uint8_t headerBytes[kHeaderSize];
-    std::memcpy(headerBytes, &header, kHeaderSize);
+    std::memcpy(headerBytes, header, kHeaderSize);
     copyIn(head, headerBytes, kHeaderSize);
     copyIn(head + kHeaderSize, data, length);
     box.head.store(head + kHeaderSize + length, std::memory_order_release);
@@ -51,11 +51,12 @@ int queuePiece(const uint8_t* data, uint32_t length, SendGate gate) {
 
 }  // namespace
 
-int queueUpstream(const uint8_t* data, int length, SendGate gate) {
+int queueUpstream(const uint8_t* data, int length, SendGate gate, int lines) {
     int whole = 1;
     while (length > 0) {
         int piece = length < kMaxOutboxPiece ? length : kMaxOutboxPiece;
-        whole &= queuePiece(data, static_cast<uint32_t>(piece), gate);
+        whole &= queuePiece(data, static_cast<uint32_t>(piece), gate, static_cast<uint32_t>(lines));
+        lines = 0;
         data += piece;
         length -= piece;
     }
@@ -71,13 +72,15 @@ int sendQueuedUpstream() {
     while (tail != box.head.load(std::memory_order_acquire)) {
         uint8_t headerBytes[kHeaderSize];
         copyOut(tail, headerBytes, kHeaderSize);
-        uint32_t header;
-        std::memcpy(&header, headerBytes, kHeaderSize);
-        uint32_t length = header / 2;   // at most kMaxOutboxPiece: queuePiece never writes more
+        uint32_t header[2];
+        std::memcpy(header, headerBytes, kHeaderSize);
+        uint32_t length = header[0] / 2;   // at most kMaxOutboxPiece: queuePiece never writes more
         copyOut(tail + kHeaderSize, box.piece, length);
         tail += kHeaderSize + length;
         box.tail.store(tail, std::memory_order_release);
-        sendUpstreamGuarded(box.piece, static_cast<int>(length), (header & 1) ? kSendAlways : kSendUnlessOriginal);
+        int sent = sendUpstreamGuarded(box.piece, static_cast<int>(length),
+                                       (header[0] & 1) ? kSendAlways : kSendUnlessOriginal);
+        countOwn(sent ? app.counters.linesSent : app.counters.linesUnsent, header[1]);
         ++taken;
     }
     return taken;

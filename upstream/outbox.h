@@ -11,9 +11,12 @@
 // Reader thread: queues `length` bytes for the sender, in pieces of at most
 // kMaxOutboxPiece, and wakes it. A piece that does not fit the ring is
 // dropped whole (counted in droppedPieces); returns 0 when anything was.
-int queueUpstream(const uint8_t* data, int length, SendGate gate);
+// `lines` is the count of decoded lines in the bytes (0 for raw bytes), for
+// the counters; bytes that hold lines never exceed one piece.
+int queueUpstream(const uint8_t* data, int length, SendGate gate, int lines = 0);
 
 // Sender thread: sends every queued piece, in order, through
 // sendUpstreamGuarded (the send-lock rule and the gates as for any send);
-// returns the count of pieces taken.
+// counts the lines sent, and those no connection took; returns the count
+// of pieces taken.
 int sendQueuedUpstream();

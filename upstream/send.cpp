@@ -32,7 +32,7 @@ bool linkLeft(SocketId socket) { return socket != kNoSocket && app.link.socket.l
 void reportUnsentPiece(SocketId socket) {
     if (socket == kNoSocket || app.link.socket.load() != socket) return;
     app.link.dataBlocked = 1;
-    requestLinkBreak(socket);
+    requestLinkBreak(socket, kBreakSendFailed);
 }
 
 void showCompressMessage(int before, int after) {
@@ -50,6 +50,7 @@ int sendUpstreamGuarded(const uint8_t* data, int length, SendGate gate) {
     bool gateOpen = gate == kSendAlways || app.outputOriginal.load() == 0;
     if (app.link.state.load() == kLinkUp && !app.link.dataBlocked.load() && gateOpen) {
         sendUpstream(app.link.socket.load(), data, length);
+        countShared(app.counters.bytesUpstreamData, static_cast<uint64_t>(length));
         sent = 1;
     }
     releaseUpstreamSendLock();
@@ -60,6 +61,7 @@ int sendWithRetry(SocketId socket, const uint8_t* data, int length) {
     int count = 0;
     for (;;) {
         int result = sendOnSocket(socket, data, length);
+        if (result > 0) countShared(app.counters.bytesUpstream, static_cast<uint64_t>(result));
         if (result == length) return count;
         if (result > 0 && result < length) {
             data += result;
@@ -144,6 +146,7 @@ int sendFramed(SocketId socket, const uint8_t* data, int length, bool restart) {
     int frameLength = payload;
     if (payload == 0 || !buildFrame(kFrameType, app.batch.frameBuffer, &frameLength, kFrameBufferSize)) return 0;
     if (!restart) showCompressMessage(length, frameLength);
+    countShared(app.counters.framesSent);
     return sendWithRetry(socket, app.batch.frameBuffer, frameLength);
 }
 

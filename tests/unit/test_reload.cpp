@@ -23,6 +23,11 @@ protected:
         std::snprintf(line, sizeof line, kTextSettingsReread, files);
         return line;
     }
+    static std::string brokenLine(const char* reason) {
+        char line[256];
+        std::snprintf(line, sizeof line, kEventLinkBroken, reason);
+        return line;
+    }
 };
 
 TEST_F(Reload, EachChangeIsAppliedAsItsDialogWould) {
@@ -51,7 +56,10 @@ TEST_F(Reload, EachChangeIsAppliedAsItsDialogWould) {
         SetUp();
         write(c.file, c.content);
         reloadSettings();
-        EXPECT_EQ(seam.events, std::vector<std::string>{rereadLine(c.file)});
+        // A link broken for the change says so first, with its reason.
+        std::vector<std::string> events{rereadLine(c.file)};
+        if (c.linkBroken) events.insert(events.begin(), brokenLine(kReasonSettings));
+        EXPECT_EQ(seam.events, events);
         EXPECT_EQ(app.link.state == kLinkBroken, c.linkBroken);
         bool readerStarted = std::count(seam.calls.begin(), seam.calls.end(), "startThread high") > 0;
         EXPECT_EQ(readerStarted, c.sourceReopened);   // a reader started on the new source

@@ -25,7 +25,7 @@ const std::vector<std::string> kStartUp = {
     "createUpstreamSendLock", "startNetwork",
     "startThread",                               // the sender
     "startThread",                               // the connector
-    "showMenuCheck 113 0", "showMenuCheck 114 0", "runMainLoop",
+    "showMenuCheck 113 0", "showMenuCheck 114 0", "startStatsTimer", "runMainLoop",
 };
 
 const std::vector<std::string> kShutDown = {
