@@ -9,6 +9,7 @@
 #include "feed/feed_server.h"
 #include "platform/status_sink.h"
 #include "source/source.h"
+#include "stats/event_log.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ void openSourceWithNewValues() {
 }
 
 void applyDialogFields(SettingsDialog dialog, DialogFields* fields) {
+    logEvent(kEventSettingsChanged, kDialogRows[dialog].fileName);
     if (kDialogRows[dialog].ok == kOkReopensSource) {
         applySourceDialog(dialog, *fields);
         return;

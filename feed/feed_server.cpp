@@ -11,10 +11,12 @@
 #include <cstdint>
 
 #include "app/app_state.h"
+#include "app/texts.h"
 #include "feed/feed.h"
 #include "feed/feed_sockets.h"
 #include "platform/os.h"
 #include "platform/status_sink.h"
+#include "stats/event_log.h"
 
 namespace {
 
@@ -51,10 +53,16 @@ void acceptClients() {
     for (SocketId s = acceptOne(server.listener, peer, sizeof peer); s != kNoSocket;
          s = acceptOne(server.listener, peer, sizeof peer)) {
         ++taken;
-        if (server.clientCount == kMaxFeedClients || !watchFeedClient(s)) {
+        if (server.clientCount == kMaxFeedClients) {
+            countOwn(app.counters.feedRefused);
             closeWithReset(s);
             continue;
         }
+        if (!watchFeedClient(s)) {
+            closeWithReset(s);
+            continue;
+        }
+        countOwn(app.counters.feedAccepted);
         server.clients[server.clientCount++] = {s, feedHead(), 0};
         setFeedClients(server.clientCount);
     }
@@ -72,21 +80,25 @@ bool discardInput(FeedClient& client) {
     return true;
 }
 
-// Sends what the client takes of its bytes; false when it must be dropped:
-// it fell more than kFeedClientBacklog behind, its send failed, or the
-// bytes it was sent may have been overwritten during the send.
-bool sendToClient(FeedClient& client) {
+// What a round of sends left of a client.
+enum ClientFate { kClientServed, kClientGone, kClientBehind };
+
+// Sends what the client takes of its bytes. It must be dropped when its
+// send failed (gone), or when it fell more than kFeedClientBacklog behind
+// or the bytes it was sent may have been overwritten during the send (behind).
+ClientFate sendToClient(FeedClient& client) {
     client.full = 0;
     for (;;) {
         const uint8_t* data;
         int ready = feedBytesFor(client.position, &data);
-        if (ready <= 0) return ready == 0;
+        if (ready <= 0) return ready == 0 ? kClientServed : kClientBehind;
         int sent = sendSome(client.socket, data, ready);
-        if (sent < 0 || !feedBytesStillHeld(client.position)) return false;
+        if (sent < 0) return kClientGone;
+        if (!feedBytesStillHeld(client.position)) return kClientBehind;
         client.position += static_cast<uint64_t>(sent);
         if (sent < ready) {   // its socket is full: the network event comes when it has room
             client.full = 1;
-            return true;
+            return kClientServed;
         }
     }
 }
@@ -101,9 +113,18 @@ void serveNetworkEvents() {
     }
 }
 
+// A client cut off for falling behind is counted and logged (through the
+// event queue: this thread never waits for the main thread).
 void sendToClients() {
-    for (int i = server.clientCount - 1; i >= 0; --i)
-        if (!sendToClient(server.clients[i])) dropClient(i);
+    for (int i = server.clientCount - 1; i >= 0; --i) {
+        ClientFate fate = sendToClient(server.clients[i]);
+        if (fate == kClientServed) continue;
+        if (fate == kClientBehind) {
+            countOwn(app.counters.feedDropped);
+            postEvent(kEventFeedClientDropped);
+        }
+        dropClient(i);
+    }
 }
 
 void closeEverything() {

@@ -27,7 +27,6 @@ const int kShownSize = kTextSize + 64;
 // away it goes between "connecting" and the attempt's failure every second,
 // which would be two lines a second for as long as it stays away.
 char statusShown[2][kShownSize];
-char sourceShown[kShownSize];
 char serverShown[kShownSize];
 
 // One line: "2026-12-13T10:09:23Z " and the text as UTF-8.
@@ -79,11 +78,9 @@ void showNoticeLine(const char* text) { printLocked(text); }
 
 // The window's source line is empty while the serial port is open; the
 // daemon says so instead, so that a port's return is in the log.
-void showSourceLine(const char* text) {
-    char open[kShownSize];
-    if (text[0] == '\0') std::snprintf(open, sizeof open, kTextPortOpenFormat, app.settings.comPortName);
-    printChange(sourceShown, text[0] ? text : open);
-}
+// The source's changes are in the event log already (source/source.cpp),
+// which is this same output.
+void showSourceLine(const char*) {}
 
 void showServerLine(const char* text) {
     if (text[0]) printChange(serverShown, text);
@@ -91,7 +88,8 @@ void showServerLine(const char* text) {
 
 void showTrayState(int) {}
 
-void showPlaybackEnded() { printLocked(kTextPlaybackEnded); }
+// The playback's end is in the event log already (record/record_file.cpp).
+void showPlaybackEnded() {}
 
 // The daemon shows itself on standard output and needs nothing made; its
 // command line's recording starts here, before the receiver's source opens,

@@ -11,6 +11,7 @@
 #include "platform/os.h"
 #include "platform/status_sink.h"
 #include "record/record_file.h"
+#include "stats/event_log.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ void runPlayback(void*) { playRecordFile(); }
 void stopRecordingCommand() {
     stopRecording();
     showRecording(0);
+    logEvent(kEventRecordingEnded);
 }
 
 // One of the two at a time: a start while the other runs is refused.
@@ -43,6 +45,7 @@ void onRecordCommand() {
     app.uiTick = 0;
     startRecording(file);
     showRecording(1);
+    logEvent(kEventRecordingStarted);
 }
 
 void onPlaybackCommand() {
@@ -56,6 +59,7 @@ void onPlaybackCommand() {
     app.uiTick = 0;
     app.playbackFile = file;
     showPlayback(1);
+    logEvent(kEventPlaybackStarted);
     app.playbackState = kPlaybackRunning;
     ThreadId thread = startThread(runPlayback, nullptr, kPriorityNormal);
     if (thread) {
@@ -71,7 +75,10 @@ void stopRecordAndPlayback() {
         app.playbackState = kPlaybackStopRequested;
         while (app.playbackState.load() == kPlaybackStopRequested) sleepMilliseconds(kPlaybackStopPollMs);
     }
-    stopRecording();
+    if (app.recordFile.load()) {
+        stopRecording();
+        logEvent(kEventRecordingEnded);
+    }
     FILE* playback = static_cast<FILE*>(app.playbackFile.exchange(nullptr));
     if (playback) std::fclose(playback);
 }

@@ -11,10 +11,12 @@
 #include <cstring>
 
 #include "app/app_state.h"
+#include "app/texts.h"
 #include "platform/os.h"
 #include "platform/status_sink.h"
 #include "receiver/line_forms.h"
 #include "source/pipeline.h"
+#include "stats/event_log.h"
 
 namespace {
 
@@ -110,10 +112,12 @@ void playRecordFile() {
         if (!whole || !parseRecordFileLine(line, &byte, &tick)) continue;
         paceLine(previousTick, tick);
         handlePlayedBytes(&byte, 1);
+        countOwn(app.counters.recordsPlayed);
         previousTick = tick;
     }
     app.playbackFile = nullptr;
     if (file) std::fclose(file);
+    postEvent(kTextPlaybackEnded);
     showPlaybackEnded();
     app.playbackState = kPlaybackEnded;
 }

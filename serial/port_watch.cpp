@@ -36,12 +36,14 @@ int notePortPass(int pass) {
 }
 
 void onSerialPortLost() {
+    countShared(app.counters.serialLosses);
     startSourceStream();
     app.source.state = kSourceDown;
     requestSourceRefresh();
 }
 
 void onSerialPortReturned() {
+    countShared(app.counters.sourceOpens);
     startPortWatch();
     app.source.connections = app.source.connections.load() + 1;
     app.source.state = kSourceConnected;

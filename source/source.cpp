@@ -4,12 +4,16 @@
 // writes and closes its device; its reader hands every read to the pipeline.
 #include "source/source.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "app/app_state.h"
 #include "app/texts.h"
 #include "platform/main_loop.h"
 #include "platform/status_sink.h"
 #include "serial/serial_reader.h"
 #include "source/receiver_commands.h"
+#include "stats/event_log.h"
 #include "tcpsource/tcp_source.h"
 
 namespace {
@@ -24,6 +28,7 @@ int openSerialSource() {
     app.source.connectionsGreeted = app.source.connections.load();
     int open = openSerialPort(app.settings.comPortName);
     app.source.state = open ? kSourceConnected : kSourceDown;
+    if (open) countShared(app.counters.sourceOpens);
     if (!startSerialReader()) open = 0;
     showTrayState(open ? kTraySourceOpen : kTraySourceDown);
     return open;
@@ -49,10 +54,28 @@ void greetNewConnection() {
 
 }  // namespace
 
+// Each change of the source's state goes in the log, once. An open serial
+// port leaves its line in the window empty; the log says it is open.
+void logSourceChange(const char* line) {
+    static char logged[kTextSize + 64];   // main thread only
+    if (app.source.state.load() == kSourceNotTried) return;   // a TCP source before its first attempt
+    char text[kTextSize + 64];
+    if (line[0] != '\0')
+        std::snprintf(text, sizeof text, "%s", line);
+    else if (app.source.kind.load() == kSourceSerial && app.source.state.load() == kSourceConnected)
+        std::snprintf(text, sizeof text, kTextPortOpenFormat, app.settings.comPortName);
+    else
+        return;
+    if (std::strcmp(text, logged) == 0) return;
+    std::snprintf(logged, sizeof logged, "%s", text);
+    logEvent("%s", text);
+}
+
 void refreshSourceLine() {
     char line[kTextSize + 64];
     formatSourceLine(line, sizeof line);
     showSourceLine(line);
+    logSourceChange(line);
 }
 
 int openReceiverSource() {

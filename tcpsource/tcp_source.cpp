@@ -22,6 +22,7 @@ void setSourceState(int state, const char* text) {
 }  // namespace
 
 void onSourceConnected(const char* address) {
+    countShared(app.counters.sourceOpens);
     startSourceStream();
     char text[kTextSize];
     formatConnectedText(address, text, sizeof text);
@@ -36,7 +37,10 @@ void onSourceNameFailed(const char* host) {
 
 void onSourceConnectFailed() { setSourceState(kSourceDown, kStatusConnectFailed); }
 
-void onSourceClosed() { setSourceState(kSourceDown, kStatusLinkBroken); }
+void onSourceClosed() {
+    countShared(app.counters.tcpSourceBreaks);
+    setSourceState(kSourceDown, kStatusLinkBroken);
+}
 
 int formatSourceLine(char* out, int size) {
     if (app.source.kind.load() != kSourceTcp) {

@@ -56,10 +56,12 @@ TEST_F(Reload, EachChangeIsAppliedAsItsDialogWould) {
         SetUp();
         write(c.file, c.content);
         reloadSettings();
-        // A link broken for the change says so first, with its reason.
-        std::vector<std::string> events{rereadLine(c.file)};
-        if (c.linkBroken) events.insert(events.begin(), brokenLine(kReasonSettings));
-        EXPECT_EQ(seam.events, events);
+        // The log's last line names the change; a link broken for it, or
+        // a source reopened, said so before.
+        ASSERT_FALSE(seam.events.empty());
+        EXPECT_EQ(seam.events.back(), rereadLine(c.file));
+        EXPECT_EQ(seam.events.size(), 1u + c.linkBroken + (c.sourceReopened && std::string(c.file) == "init.ini"));
+        if (c.linkBroken) EXPECT_EQ(seam.events.front(), brokenLine(kReasonSettings));
         EXPECT_EQ(app.link.state == kLinkBroken, c.linkBroken);
         bool readerStarted = std::count(seam.calls.begin(), seam.calls.end(), "startThread high") > 0;
         EXPECT_EQ(readerStarted, c.sourceReopened);   // a reader started on the new source
