@@ -129,7 +129,7 @@ struct DecoderState {
     uint8_t lineBuffer[kLineBufferSize];    // text line or binary record being collected; reader thread only
     int32_t lineIndex;                      // where the next byte goes, 0..1023; reader thread only
     uint8_t lastByte;                       // binary mode: byte examined last, 0 after a doubled escape; reader only
-    int32_t streamBytes;                    // bytes of the stream since the record or line began; reader only
+    int32_t streamBytes;                    // binary mode: bytes of the stream since the record began; reader only
 };
 
 const int kPendingLinesSize = 16384;        // decoded lines of one read waiting for one send

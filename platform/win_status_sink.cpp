@@ -8,6 +8,7 @@
 #include "app/win_text.h"
 #include "app/win_window.h"
 #include "platform/status_sink.h"
+#include "app/texts.h"
 #include "stats/event_log.h"
 
 void showStatusLine(const char* text) { setStatusLineText(text); }

@@ -63,18 +63,14 @@ bool isWholeTextLine(const char* text) { return std::strpbrk(text, "\r\n") == nu
 int endTextLine(DecodedLine* line) {
     const char* text = reinterpret_cast<const char*>(app.decoder.lineBuffer);
     int result = kNoLine;
-    // The LF of a CR LF ends an empty line: its byte is counted with the
-    // next line, as part of the stream's lines rather than as junk.
+    // The LF of a CR LF ends an empty line: a line end, not junk.
     if (text[0] == '\0') {
-        ++app.decoder.streamBytes;
+        countOwn(app.counters.recordBytes);
     } else if (isAcceptedTextLine(text) && isWholeTextLine(text)) {
         line->length = std::snprintf(line->text, sizeof line->text, "%s\r\n", text);
         line->kind = 0;
-        line->streamBytes = app.decoder.streamBytes + app.decoder.lineIndex + 1;
-        app.decoder.streamBytes = 0;
+        line->streamBytes = app.decoder.lineIndex + 1;
         result = kLineToSend;
-    } else {
-        app.decoder.streamBytes = 0;
     }
     resetLine();
     return result;

@@ -72,7 +72,6 @@ void postEvent(const char* format, ...) {
 void takePostedEvents() {
     uint32_t taken = queue.taken.load();
     while (taken != queue.posted.load()) {
-        sayLostEvents();
         char line[kEventSize];
         std::snprintf(line, sizeof line, "%s", queue.text[taken % kEventSlots]);
         queue.taken.store(++taken);

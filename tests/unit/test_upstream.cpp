@@ -327,7 +327,7 @@ TEST_F(Outbox, AFullRingDropsWholePiecesAndWrapsIntact) {
     const std::string piece(60000, 'p');
     int fitted = 0;
     while (queue(piece + std::to_string(fitted % 10))) ++fitted;
-    EXPECT_EQ(fitted, kOutboxSize / (60001 + 4));
+    EXPECT_EQ(fitted, kOutboxSize / (60001 + 8));   // a piece and its header
     EXPECT_EQ(app.outbox.droppedPieces, 1u);
     EXPECT_EQ(queue("small"), 1);      // room is left for a small one
     EXPECT_EQ(sendQueuedUpstream(), fitted + 1);
