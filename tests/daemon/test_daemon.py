@@ -5,6 +5,7 @@ daemon's own output read from its standard output, and signals. The
 expected bytes are those the Windows program's tests expect: the same lines
 plain and compressed, the feed clients' exact bytes, a record file read back
 byte for byte and played out of the device."""
+import json
 import os
 import signal
 import socket
@@ -173,6 +174,28 @@ class Data(DaemonTestCase):
                 self.assertFalse(errors)
                 daemon.signal(signal.SIGTERM)
                 self.assertEqual(daemon.wait_exit(), 0)
+                self.check_stats_match(handshake["conn"], fed=len(capture()) if not compress else None)
+
+    def check_stats_match(self, conn, fed):
+        """The stats file the daemon wrote as it stopped counts what the
+        server received on the connection, exactly: its lines, by kind, and
+        every byte (handshake and frames included)."""
+        closed = harness.wait_until(lambda: [e for e in self.mon.events() if e["event"] == "close"
+                                             and e["conn"] == conn], 20, message="the connection's end")[0]
+        counts = closed["counts"]
+        with open(os.path.join(self.case_dir, "stats.json")) as f:
+            stats = json.load(f)
+        lines = sum(counts[k] for k in ("record1", "record2", "record3", "text", "malformed"))
+        self.assertEqual(stats["lines_sent"], lines)
+        self.assertEqual(stats["records_received"], lines)
+        self.assertEqual(stats["lines_below_threshold"], 0)
+        self.assertEqual(stats["records_mode_ac"], counts["record1"])
+        self.assertEqual(stats["records_mode_s_long"], counts["record3"])
+        self.assertEqual(stats["bytes_upstream"], counts["wire_bytes"])
+        self.assertEqual(stats["frames_sent"], counts["frames"])
+        self.assertEqual(stats["upstream_connects"], 1)
+        if fed is not None:
+            self.assertEqual(stats["bytes_received"], fed)
 
     def test_text_lines_and_the_servers_two_commands(self):
         daemon = self.start(settings(self.mon.port, self.device.link, binary=0))
