@@ -23,6 +23,12 @@ INSTALLER_KEY = "HKCU\\Software\\skyrelay"
 SW_SHOWNORMAL, SW_SHOWMINNOACTIVE = 1, 7
 
 
+def settings_in(folder):
+    """The settings files of a folder by name; the program's log and stats
+    files beside them change with every run."""
+    return {name: read_bytes(os.path.join(folder, name)) for name in os.listdir(folder) if name.endswith(".ini")}
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -178,7 +184,7 @@ class Installer(harness.ProgramTestCase):
         self.driver.call("command", 114, pid=first.pid)
         wait_until(lambda: read_bytes(os.path.join(data, "BinarComOn.ini")).replace(b"\r\n", b"\n")
                    .startswith(b"1\n0\n"), 10, message="BinarComOn.ini saved again")
-        saved = {name: read_bytes(os.path.join(data, name)) for name in os.listdir(data)}
+        saved = settings_in(data)
 
         # An upgrade over the running copy: closed in order, replaced, started
         # again in the data folder with the settings as they were.
@@ -187,7 +193,7 @@ class Installer(harness.ProgramTestCase):
         again = unwrap_window(self.driver.call("wait-window", "skyRelayClass", "--timeout", 20000, timeout=40))
         self.assertNotEqual(again["pid"], first.pid)
         self.feed_and_check(port, self.wait_handshakes(2)["conn"], seed=172)
-        self.assertEqual({name: read_bytes(os.path.join(data, name)) for name in os.listdir(data)}, saved)
+        self.assertEqual(settings_in(data), saved)
         self.assertTrue(os.path.exists(self.unix(self.logon_link)))
 
         # The uninstaller closes the copy and removes the program, the
@@ -198,7 +204,7 @@ class Installer(harness.ProgramTestCase):
             self.assertFalse(os.path.exists(self.unix(path)), path)
         self.assertIsNone(self.wine.reg_query(UNINSTALL_KEY))
         self.assertIsNone(self.wine.reg_query(INSTALLER_KEY))
-        self.assertEqual({name: read_bytes(os.path.join(data, name)) for name in os.listdir(data)}, saved)
+        self.assertEqual(settings_in(data), saved)
 
     def test_a_32_bit_windows_gets_the_32_bit_program(self):
         wine32 = harness.Wine(self.display, name="wineprefix32", arch="win32")
