@@ -8,12 +8,14 @@
 #include <cstring>
 
 const char kDaemonUsage[] =
-    "usage: skyrelayd [--config DIR] [--lines] [--record FILE] [--play FILE]\n"
+    "usage: skyrelayd [--config DIR] [--lines] [--record FILE] [--play FILE] [--stats FILE]\n"
     "       skyrelayd --version | --help\n"
     "  --config DIR   the folder of the settings files (default: the current directory)\n"
     "  --lines        also print every line the window would show\n"
     "  --record FILE  record the receiver's raw stream into FILE from start to stop\n"
-    "  --play FILE    play the record FILE back once, to the receiver and upstream\n";
+    "  --play FILE    play the record FILE back once, to the receiver and upstream\n"
+    "  --stats FILE   write the stats every 10 seconds into FILE (default: stats.json),\n"
+    "                 and the same in Prometheus' text format into skyrelay.prom beside it\n";
 
 namespace {
 
@@ -49,6 +51,8 @@ int parseDaemonOptions(int argc, const char* const* argv, DaemonOptions* options
             ok = takeValue(argc, argv, &i, options->recordPath, error, errorSize);
         else if (std::strcmp(arg, "--play") == 0)
             ok = takeValue(argc, argv, &i, options->playPath, error, errorSize);
+        else if (std::strcmp(arg, "--stats") == 0)
+            ok = takeValue(argc, argv, &i, options->statsPath, error, errorSize);
         else if (std::strcmp(arg, "--lines") == 0)
             options->lines = 1;
         else if (std::strcmp(arg, "--version") == 0)

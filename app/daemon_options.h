@@ -1,5 +1,5 @@
 // The daemon's command line: skyrelayd [--config DIR] [--lines]
-// [--record FILE] [--play FILE], --version, --help. What it means is the
+// [--record FILE] [--play FILE] [--stats FILE], --version, --help. What it means is the
 // core's to read; the Linux front end acts on it.
 #pragma once
 
@@ -10,6 +10,7 @@ struct DaemonOptions {
     int lines;                          // print every line the window would show
     char recordPath[kOptionPathSize];   // record the raw stream here from start to stop; empty: none
     char playPath[kOptionPathSize];     // play this record back once at start-up; empty: none
+    char statsPath[kOptionPathSize];    // the stats file ("stats.json" in the working folder when not given)
     int showVersion;                    // --version: print it and end
     int showHelp;                       // --help: print the usage and end
 };

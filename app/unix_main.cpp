@@ -21,6 +21,7 @@
 #include "app/startup.h"
 #include "app/unix_daemon.h"
 #include "platform/os.h"
+#include "stats/stats_files.h"
 #include "version.h"
 
 DaemonOptions daemonOptions;
@@ -149,5 +150,6 @@ int main(int argc, char** argv) {
     app.settingsChecked = 1;
     errno = 0;
     if (!takeSettingsFolder(daemonOptions.configDir)) return kExitFailure;
+    if (daemonOptions.statsPath[0]) setStatsPath(daemonOptions.statsPath);
     return runProgram();
 }

@@ -36,9 +36,10 @@ TEST(DaemonOptions, Forms) {
     EXPECT_EQ(p.options.lines, 1);
     EXPECT_STREQ(p.options.recordPath, "-odd name.txt");   // a value is taken whole
 
-    p = parse({"--play", "a.txt", "--version", "--help"});
+    p = parse({"--play", "a.txt", "--stats", "/run/skyrelay/stats.json", "--version", "--help"});
     ASSERT_EQ(p.ok, 1);
     EXPECT_STREQ(p.options.playPath, "a.txt");
+    EXPECT_STREQ(p.options.statsPath, "/run/skyrelay/stats.json");
     EXPECT_EQ(p.options.showVersion, 1);
     EXPECT_EQ(p.options.showHelp, 1);
 }
