@@ -149,6 +149,13 @@ class DaemonTestCase(unittest.TestCase):
             return len(self.mon.lines(conn)) >= count and self.mon.lines(conn)
         return harness.wait_until(arrived, 60, interval=0.2, message="%d lines upstream" % count)
 
+    def stop_and_read_stats(self, daemon):
+        """Stops the daemon in order; the stats file it wrote last."""
+        daemon.signal(signal.SIGTERM)
+        self.assertEqual(daemon.wait_exit(), 0)
+        with open(os.path.join(self.case_dir, "stats.json")) as f:
+            return json.load(f)
+
     def wait_lines(self, conn, count, timeout=30):
         return harness.wait_until(lambda: len(self.mon.lines(conn)) >= count and self.mon.lines(conn), timeout,
                                   message="%d lines upstream (have %d)" % (count, len(self.mon.lines(conn))))
@@ -172,19 +179,16 @@ class Data(DaemonTestCase):
                 self.assertEqual(lines, plain)
                 errors = [e for e in self.mon.events() if e["event"] in ("frame-error", "inflate-error")]
                 self.assertFalse(errors)
-                daemon.signal(signal.SIGTERM)
-                self.assertEqual(daemon.wait_exit(), 0)
-                self.check_stats_match(handshake["conn"], fed=len(capture()) if not compress else None)
+                self.check_stats_match(daemon, handshake["conn"], fed=len(capture()) if not compress else None)
 
-    def check_stats_match(self, conn, fed):
+    def check_stats_match(self, daemon, conn, fed):
         """The stats file the daemon wrote as it stopped counts what the
         server received on the connection, exactly: its lines, by kind, and
         every byte (handshake and frames included)."""
+        stats = self.stop_and_read_stats(daemon)
         closed = harness.wait_until(lambda: [e for e in self.mon.events() if e["event"] == "close"
                                              and e["conn"] == conn], 20, message="the connection's end")[0]
         counts = closed["counts"]
-        with open(os.path.join(self.case_dir, "stats.json")) as f:
-            stats = json.load(f)
         lines = sum(counts[k] for k in ("record1", "record2", "record3", "text", "malformed"))
         self.assertEqual(stats["lines_sent"], lines)
         self.assertEqual(stats["records_received"], lines)
@@ -243,20 +247,27 @@ class Recovery(DaemonTestCase):
         data, expected = rxsim.binary_stream(rxsim.make_records(50, seed=3), threshold=0)
         self.device.write(data)
         self.assertEqual(self.wait_lines(conn, len(expected)), expected)
+        stats = self.stop_and_read_stats(daemon)
+        self.assertEqual((stats["source_losses_serial"], stats["source_losses"], stats["source_opens"]), (1, 1, 2))
 
     def test_server_close_and_reset_reconnect_and_the_idle_link_has_keep_alive(self):
-        self.start(settings(self.mon.port, self.device.link))
+        daemon = self.start(settings(self.mon.port, self.device.link))
         self.wait_handshakes(1)
         # A server that vanishes without a word is left to keep-alive probes.
         sockets = subprocess.run(["ss", "-tno", "state", "established", "( dport = :%d )" % self.mon.port],
                                  check=True, capture_output=True, text=True, timeout=30).stdout
         self.assertIn("timer:(keepalive,", sockets)
-        for count, how in enumerate(("close", "reset"), start=2):
+        for count, (how, reason) in enumerate((("close", "сервер закрыл соединение"),
+                                               ("reset", "соединение сброшено")), start=2):
             with self.subTest(how=how):
                 self.mon.command(how)
                 self.wait_handshakes(count)
+                daemon.wait_output("Связь с сервером разорвана: " + reason)
         connections = [h["conn"] for h in self.mon.handshakes()]
         self.assertEqual(len(set(connections)), 3)
+        stats = self.stop_and_read_stats(daemon)
+        self.assertEqual((stats["upstream_connects"], stats["upstream_breaks"], stats["upstream_breaks_server_closed"],
+                          stats["upstream_breaks_reset"]), (3, 2, 1, 1))
 
 
 class Signals(DaemonTestCase):
@@ -335,7 +346,10 @@ class FeedAndRecords(DaemonTestCase):
             self.assertTrue(bytes(received[client]) == data,
                             "feed client %d got %d of %d bytes, or others" % (i, len(received[client]), len(data)))
         daemon.wait_output("Сервер: % 5d  Потребителей: 3" % feed_port)
+        daemon.wait_output("Потребитель отключен: отстал от потока")
         self.assertEqual(len(self.wait_lines(conn, 3 * CAPTURE_LINES, timeout=60)), 3 * CAPTURE_LINES)
+        stats = self.stop_and_read_stats(daemon)
+        self.assertEqual((stats["feed_clients_accepted"], stats["feed_clients_dropped"]), (4, 1))
 
     def test_a_recording_is_played_back_by_the_next_run(self):
         record = os.path.join(self.case_dir, "record.txt")
