@@ -219,7 +219,8 @@ LRESULT onTrayCallback(HWND window, LPARAM mouseEvent) {
 }
 
 LRESULT onUpstreamSocketEvent(WPARAM socket, LPARAM event) {
-    onUpstreamEvent(static_cast<SocketId>(socket), upstreamEventOf(LOWORD(event)));
+    // The low word is the event, the high word its error (WSAGETSELECTEVENT, WSAGETSELECTERROR).
+    onUpstreamEvent(static_cast<SocketId>(socket), upstreamEventOf(LOWORD(event), HIWORD(event)));
     return 0;
 }
 

@@ -113,6 +113,10 @@ void onUpstreamEvent(SocketId socket, int event) {
         readServerCommand(socket);
     else if (event == kUpstreamClosed)
         breakUpstreamLink(socket, breakReasonOfClose(socket));
+    else if (event == kUpstreamReset)
+        breakUpstreamLink(socket, kBreakReset);
+    else if (event == kUpstreamTimedOut)
+        breakUpstreamLink(socket, kBreakKeepAlive);
 }
 
 void checkUpstreamLink() {

@@ -11,7 +11,9 @@
 enum UpstreamEvent {
     kUpstreamOtherEvent = 0,   // nothing the link acts on
     kUpstreamReadable = 1,     // the server sent something
-    kUpstreamClosed = 2,       // the server closed the connection, or it failed
+    kUpstreamClosed = 2,       // the server closed the connection, or it failed (a look tells which)
+    kUpstreamReset = 3,        // the platform said the connection was reset
+    kUpstreamTimedOut = 4,     // the platform said the connection timed out (keep-alive gave up)
 };
 
 // Formats handshake line `index` (0 to 3) from the current settings into

@@ -9,8 +9,13 @@
 
 #include "upstream/link.h"
 
-int upstreamEventOf(int networkEvent) {
+// Windows tells a reset and a timed-out connection by the close event's
+// error code. Wine 8 gives 0 for a reset as for an orderly close (see
+// upstream/connector.cpp), so under Wine a reset counts as a close.
+int upstreamEventOf(int networkEvent, int error) {
     if (networkEvent == FD_READ) return kUpstreamReadable;
-    if (networkEvent == FD_CLOSE) return kUpstreamClosed;
-    return kUpstreamOtherEvent;
+    if (networkEvent != FD_CLOSE) return kUpstreamOtherEvent;
+    if (error == WSAECONNRESET || error == WSAECONNABORTED) return kUpstreamReset;
+    if (error == WSAETIMEDOUT) return kUpstreamTimedOut;
+    return kUpstreamClosed;
 }

@@ -3,4 +3,4 @@
 #pragma once
 
 // The UpstreamEvent of a Windows Sockets event code (FD_READ, FD_CLOSE, ...).
-int upstreamEventOf(int networkEvent);
+int upstreamEventOf(int networkEvent, int error);

@@ -425,6 +425,22 @@ class Program:
         with open(os.path.join(self.work_dir, name), "rb") as f:
             return f.read()
 
+    def stats(self):
+        """Its stats file as last written ({} before the first)."""
+        try:
+            with open(os.path.join(self.work_dir, "stats.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def log_lines(self):
+        """Its log's lines, their times cut off."""
+        try:
+            with open(os.path.join(self.work_dir, "skyrelay.log"), "rb") as f:
+                return [line.split(" ", 1)[-1] for line in f.read().decode("utf-8").splitlines()]
+        except OSError:
+            return []
+
     def kill(self):
         if self.process and self.process.poll() is None:
             try:

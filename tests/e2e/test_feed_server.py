@@ -192,6 +192,10 @@ class Limits(FeedServerTestCase):
             self.wait_received(sock, small + data, timeout=30)
         self.assertEqual(self.wait_lines(conn, len(small_lines + lines), timeout=60), small_lines + lines)
         self.assertEqual(self.close_program(self.prog), 0)
+        stats = self.prog.stats()
+        self.assertEqual((stats["feed_clients_accepted"], stats["feed_clients_refused"],
+                          stats["feed_clients_dropped"]), (100, 1, 1))
+        self.assertEqual(self.prog.log_lines().count("Потребитель отключен: отстал от потока"), 1)
 
 
 class Listener(FeedServerTestCase):

@@ -82,6 +82,10 @@ class PortLoss(RecoveryTestCase):
         self.assertEqual(lines, expected_first + expected_second)
         self.assertEqual(len(self.mon.handshakes()), 1, "the upstream link never noticed")
         self.assertEqual(self.close_program(self.prog), 0)
+        stats = self.prog.stats()
+        self.assertEqual((stats["source_losses_serial"], stats["source_opens"]), (1, 2))
+        source = [line for line in self.prog.log_lines() if line.startswith("Источник: ")]
+        self.assertEqual(source, ["Источник: COM7  Порт открыт", LOST, "Источник: COM7  Порт открыт"])
 
     def test_started_without_its_device_connects_at_once_and_opens_the_port_when_it_appears(self):
         self.start(port=False)

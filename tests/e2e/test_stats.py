@@ -1,8 +1,9 @@
 """What the Windows program tells of what it did, under Wine: its stats
 file after the real capture counts exactly what was fed and what the
 server received, its log rolls over at its size keeping the old file, and a
-server's reset leaves its line with the reason and its count."""
-import json
+server's close leaves its line with the reason and its count. (Wine gives a
+reset the close event of an orderly close, so only the daemon's tests can
+tell a reset apart.)"""
 import os
 
 import harness
@@ -24,7 +25,7 @@ def read_text(path):
 
 class StatsAndLog(harness.ProgramTestCase):
 
-    def test_capture_counts_the_log_rolls_over_and_a_reset_is_logged(self):
+    def test_capture_counts_the_log_rolls_over_and_a_close_is_logged(self):
         self.mon = self.monitor()
         self.port = self.com_port("COM7")
         old_log = b"2026-12-01T00:00:00Z an old line\r\n" * (LOG_LIMIT // 34 + 1)   # at the limit already
@@ -43,15 +44,15 @@ class StatsAndLog(harness.ProgramTestCase):
         self.assertIn(" Запуск skyrelay ", read_text(log).splitlines()[0])
 
         self.port.write(capture())
-        harness.wait_until(lambda: self.stats().get("records_received") == CAPTURE_RECORDS, 40,
+        harness.wait_until(lambda: self.prog.stats().get("records_received") == CAPTURE_RECORDS, 40,
                            message="the stats file to count the capture's records")
-        self.mon.command("reset")
+        self.mon.command("close")
         self.wait_handshakes(2)
-        harness.wait_until(lambda: "Связь с сервером разорвана: соединение сброшено" in read_text(log), 20,
-                           message="the reset in the log")
+        harness.wait_until(lambda: "Связь с сервером разорвана: сервер закрыл соединение" in read_text(log), 20,
+                           message="the close in the log")
         self.assertEqual(self.close_program(self.prog), 0)
 
-        stats = self.stats()   # written once more as it stopped
+        stats = self.prog.stats()   # written once more as it stopped
         closes = harness.wait_until(lambda: len(self.closes()) == 2 and self.closes(), 20,
                                     message="both connections' ends")
         sent = len(self.mon.lines(first))
@@ -61,18 +62,15 @@ class StatsAndLog(harness.ProgramTestCase):
         self.assertGreater(stats["lines_below_threshold"], 0)
         self.assertEqual(stats["bytes_received"], len(capture()))
         self.assertEqual(stats["bytes_upstream"], sum(c["counts"]["wire_bytes"] for c in closes))
-        self.assertEqual((stats["upstream_connects"], stats["upstream_breaks"], stats["upstream_breaks_reset"]),
-                         (2, 1, 1))
+        self.assertEqual((stats["upstream_connects"], stats["upstream_breaks"],
+                          stats["upstream_breaks_server_closed"]), (2, 1, 1))
         with open(os.path.join(self.prog.dir, "skyrelay.prom")) as f:
             self.assertIn("skyrelay_lines_sent_total %d\n" % sent, f.read())
         self.assertTrue(read_text(log).splitlines()[-1].endswith(" Остановка"))
 
-    def stats(self):
-        try:
-            with open(os.path.join(self.prog.dir, "stats.json")) as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            return {}
-
     def closes(self):
         return [e for e in self.mon.events() if e["event"] == "close"]
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -82,6 +82,9 @@ TEST_F(Breaks, EachBreakIsCountedAndLoggedWithItsReason) {
          [] { seam.receiveResult = kSocketFailed; onUpstreamEvent(5, kUpstreamReadable); }},
         {"keep-alive gave up", kBreakKeepAlive, kReasonKeepAlive,
          [] { seam.peekResult = kSocketTimedOut; onUpstreamEvent(5, kUpstreamClosed); }},
+        {"a reset the platform reported", kBreakReset, kReasonReset, [] { onUpstreamEvent(5, kUpstreamReset); }},
+        {"a time-out the platform reported", kBreakKeepAlive, kReasonKeepAlive,
+         [] { onUpstreamEvent(5, kUpstreamTimedOut); }},
         {"a send that failed", kBreakSendFailed, kReasonSendFailed, [] { breakFailedLink(5, kBreakSendFailed); }},
         {"a settings change", kBreakSettings, kReasonSettings, [] { dropUpstreamLink(); }},
     };
