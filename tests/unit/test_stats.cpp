@@ -226,4 +226,17 @@ TEST_F(Files, StatsFilesAreWrittenWholeAndAFolderThatRefusesIsSaidOnce) {
     setStatsPath("stats.json");
 }
 
+TEST_F(Files, TheTimerSamplesWritesAndEveryFifteenMinutesGivesTheStatsLine) {
+    startStats();
+    countOwn(app.counters.recordsModeSShort, 9000);
+    for (int i = 0; i < 2 * kStatsLineSamples; ++i) {
+        seam.nowMs += kStatsSampleSeconds * 1000;
+        runStatsTimer();
+    }
+    EXPECT_EQ(app.stats.count.load(), 2u * kStatsLineSamples);
+    ASSERT_EQ(seam.statsLines.size(), 2u);
+    EXPECT_NE(seam.statsLines[0].find("received 9000 records"), std::string::npos) << seam.statsLines[0];
+    EXPECT_NE(read("stats.json").find("\"records_mode_s_short\":9000,"), std::string::npos);
+}
+
 }  // namespace
