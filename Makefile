@@ -112,21 +112,25 @@ FUZZ_SECONDS ?= 600
 fuzz: deps
 	bash tests/fuzz/run_fuzzers.sh --long $(FUZZ_SECONDS) --build $(BUILD)/fuzz
 
-# Microbenchmarks and the end-to-end throughput run under Wine; their figures
-# replace those in docs/PERFORMANCE.md (BENCH_ARGS=--quick: short smoke run).
-# The cost targets are measured for the program at BENCH_BEFORE as well,
-# row by row in the same run.
+# Microbenchmarks, the end-to-end throughput run under Wine and the Linux
+# daemon's natively (the Release build, beside socat's bare copy of the pty
+# as a yardstick); their figures replace those in docs/PERFORMANCE.md
+# (BENCH_ARGS=--quick: short smoke run). The cost targets are measured for
+# the program at BENCH_BEFORE as well, row by row in the same run.
 BENCH_BUILD ?= $(BUILD)/bench
 BENCH_BEFORE ?= 6a5161d
-bench: windows native
+bench: windows native linux
+	@bash tools/install-deps.sh socat
 	mkdir -p $(BENCH_BUILD)
 	bash bench/build_before.sh $(BENCH_BEFORE) $(BENCH_BUILD)/before
 	$(BUILD)/native/bench_logic --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
 	    --benchmark_out=$(BENCH_BUILD)/bench_logic.json --benchmark_out_format=json
 	python3 bench/throughput.py --dist $(DIST) --tools $(BUILD)/win32 --upmon $(BUILD)/native/upmon \
 	    --work $(BENCH_BUILD)/e2e --json $(BENCH_BUILD)/throughput.json --markdown $(BENCH_BUILD)/throughput.md \
+	    --daemon $(BUILD)/linux/skyrelayd --daemon-markdown $(BENCH_BUILD)/daemon.md \
 	    --before $(BENCH_BUILD)/before/dist --before-label $(BENCH_BEFORE) $(BENCH_ARGS)
-	python3 bench/report.py --micro $(BENCH_BUILD)/bench_logic.json --e2e $(BENCH_BUILD)/throughput.md --doc docs/PERFORMANCE.md
+	python3 bench/report.py --micro $(BENCH_BUILD)/bench_logic.json --e2e $(BENCH_BUILD)/throughput.md \
+	    --daemon $(BENCH_BUILD)/daemon.md --doc docs/PERFORMANCE.md
 
 clean:
 	rm -rf $(BUILD) $(DIST) skyrelay.zip skyrelay-setup.exe skyrelay_*.deb

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Puts fresh figures into docs/PERFORMANCE.md: the machine, the table of the
-microbenchmarks (Google Benchmark's JSON output) and the end-to-end tables
-(bench/throughput.py's Markdown), each between its pair of marker comments;
-the text around them is left as written.
+microbenchmarks (Google Benchmark's JSON output), the Windows program's
+end-to-end tables and the Linux daemon's (bench/throughput.py's Markdown),
+each between its pair of marker comments; the text around them is left as
+written. A block whose figures were not given, or not measured (an empty
+file), keeps the figures it has.
 """
 import argparse
 import json
@@ -15,8 +17,9 @@ import time
 
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--micro", required=True, help="bench_logic --benchmark_out JSON")
-    parser.add_argument("--e2e", required=True, help="throughput.py --markdown output")
+    parser.add_argument("--micro", help="bench_logic --benchmark_out JSON")
+    parser.add_argument("--e2e", help="throughput.py --markdown output")
+    parser.add_argument("--daemon", help="throughput.py --daemon-markdown output")
     parser.add_argument("--doc", required=True)
     return parser.parse_args()
 
@@ -95,15 +98,29 @@ def replace_block(text, name, body):
     return head + begin + "\n" + body.strip() + "\n" + end + tail
 
 
+def read_tables(path):
+    """throughput.py's Markdown, or "" when not given or nothing was measured."""
+    if not path:
+        return ""
+    with open(path) as f:
+        return f.read().strip()
+
+
 def main():
     args = parse_args()
     with open(args.doc) as f:
         text = f.read()
-    with open(args.e2e) as f:
-        e2e = f.read()
-    text = replace_block(text, "machine", describe_machine())
-    text = replace_block(text, "micro", describe_micro(args.micro))
-    text = replace_block(text, "e2e", e2e)
+    e2e, daemon = read_tables(args.e2e), read_tables(args.daemon)
+    # The machine table's date is that of the microbenchmarks and the
+    # Windows program's figures; the daemon's tables carry their own.
+    if args.micro or e2e:
+        text = replace_block(text, "machine", describe_machine())
+    if args.micro:
+        text = replace_block(text, "micro", describe_micro(args.micro))
+    if e2e:
+        text = replace_block(text, "e2e", e2e)
+    if daemon:
+        text = replace_block(text, "daemon", daemon)
     with open(args.doc, "w") as f:
         f.write(text)
     print("figures written to %s" % args.doc)

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""End-to-end throughput of skyrelay.exe under Wine: a simulated receiver feeds
-its pty at set rates (a full pty drops whole records, as a line would), or its
-TCP source as a receiver's decoder would (a full connection drops whole
-records too), the upstream monitor is its server. Measures loss, CPU s per MB
-fed, line delay and idle CPU; prints the tables and writes them as Markdown
-and JSON."""
+"""End-to-end throughput of skyrelay.exe under Wine and of the Linux daemon
+skyrelayd natively: a simulated receiver feeds its pty at set rates (a full
+pty drops whole records, as a line would), or its TCP source as a receiver's
+decoder would (a full connection drops whole records too), the upstream
+monitor is its server. Measures loss, CPU s per MB fed, line delay, idle CPU
+and wakes, and the daemon's resident memory; socat copying the same pty to
+TCP is measured beside the daemon as a yardstick. Prints the tables and
+writes them as Markdown and JSON."""
 import argparse
 import bisect
+import contextlib
 import fcntl
 import hashlib
 import json
@@ -28,10 +31,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "daemon"))
 
 import decsim  # noqa: E402
 import harness  # noqa: E402
 import rxsim  # noqa: E402
+import test_daemon  # noqa: E402  (the daemon's settings folder, run and device, as its tests drive them)
 
 FORMS = ("text", "binary")
 UPSTREAMS = ("plain", "compressed", "raw")
@@ -50,6 +55,18 @@ TARGET_CORE_BUSY = 0.012      # of a core at 40,000 B/s
 TARGET_CORE_IDLE = 0.005      # of a core, silent receiver, link up
 TARGET_PER_MB = 0.15          # CPU s per MB at 300,000 B/s
 TARGET_MEDIAN, TARGET_P99 = 0.010, 0.050
+WINDOWS_LIMITS = {"idle": TARGET_CORE_IDLE, "busy": TARGET_CORE_BUSY, "per_mb": TARGET_PER_MB,
+                  "median": TARGET_MEDIAN, "p99": TARGET_P99}
+# The Linux daemon's, natively (no Wine between it and the kernel): a busy
+# real receiver's 40,000 B/s fed every 10 ms and 3 Mbaud fed every 4 ms,
+# in each input form, upstream mode and source; a silent receiver with the
+# link up (a share of a core and at most a handful of wakes a second); its
+# resident memory; the median line delay.
+DAEMON_RATES = ("400000@10", "3000000")
+DAEMON_LIMITS = {"idle": 0.0005, "idle_wakes": 5, "busy": 0.003, "per_mb": 0.03, "median": TARGET_MEDIAN,
+                 "p99": None}
+DAEMON_MEMORY_KB = 8 * 1024
+PROGRAMS = ("windows", "daemon", "socat")
 LATENCY_BAUD = (9600, 115200)
 TICK = 0.004              # feeder's pacing step, seconds, unless a rate says otherwise
 LATE_WAKE = 0.008         # a feeder's sleep this much too long (beyond its step) is its own hold-up
@@ -63,6 +80,11 @@ def parse_args():
     parser.add_argument("--upmon", default=harness.CONFIG["upmon"])
     parser.add_argument("--dist", default=harness.CONFIG["dist"])
     parser.add_argument("--tools", default=harness.CONFIG["tools"])
+    parser.add_argument("--daemon", default=os.path.join(ROOT, "build", "linux", "skyrelayd"),
+                        help="the Linux daemon measured natively (the Release build)")
+    parser.add_argument("--programs", default=",".join(PROGRAMS),
+                        help="what is measured: windows (skyrelay.exe under Wine, with --before), daemon "
+                             "(skyrelayd natively), socat (the yardstick beside the daemon)")
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench", "e2e"))
     parser.add_argument("--duration", type=float, default=10.0, help="seconds of feed per measurement")
     parser.add_argument("--idle", type=float, default=60.0, help="seconds of the idle measurement")
@@ -80,9 +102,11 @@ def parse_args():
     parser.add_argument("--before", help="dist folder of an earlier program: the cost targets are measured for it "
                                          "and for this one, row by row, in this run")
     parser.add_argument("--before-label", default="before", help="what the earlier program is (a commit)")
-    parser.add_argument("--targets-only", action="store_true", help="only the cost targets, not the full sweep")
+    parser.add_argument("--targets-only", action="store_true",
+                        help="only the Windows program's cost targets, not its full sweep")
     parser.add_argument("--json", help="write the results here")
-    parser.add_argument("--markdown", help="write the tables here")
+    parser.add_argument("--markdown", help="write the Windows program's tables here")
+    parser.add_argument("--daemon-markdown", help="write the daemon's tables (and the yardstick's) here")
     parser.add_argument("--from-json", help="no run: the tables of results written before by --json")
     args = parser.parse_args()
     if args.quick:
@@ -191,13 +215,20 @@ def count_socket_backlog(sock, peer_port):
     our end has not sent, and what the program's end holds unread (its
     receive queue, from /proc/net/tcp)."""
     unsent = struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0]
-    local = "0100007F:%04X" % peer_port
-    with open("/proc/net/tcp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            if fields[1] == local:
-                return unsent + int(fields[4].split(":")[1], 16)
+    for fields in find_loopback_sockets(peer_port):
+        return unsent + int(fields[4].split(":")[1], 16)
     return unsent
+
+
+def find_loopback_sockets(port):
+    """The /proc/net/tcp rows (split) of the sockets bound to 127.0.0.1:`port`."""
+    local = "0100007F:%04X" % port
+    with open("/proc/net/tcp") as f:
+        return [fields for fields in (line.split() for line in f.readlines()[1:]) if fields[1] == local]
+
+
+def is_listening(port):
+    return any(fields[3] == "0A" for fields in find_loopback_sockets(port))   # 0A: TCP_LISTEN
 
 
 def wait_drained(session, limit=DRAIN_LIMIT):
@@ -250,6 +281,35 @@ def read_cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
+def read_run_seconds(pid):
+    """CPU seconds of a process's live threads so far, to the nanosecond
+    (their schedstat run times): /proc/<pid>/stat counts in clock ticks
+    (10 ms), too coarse for a native process that runs a few milliseconds a
+    second. The daemon's threads live as long as it does, so none is lost."""
+    total = 0
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            try:
+                total += int(read_proc(pid, "task/%s/schedstat" % task).split()[0])
+            except (OSError, IndexError):
+                pass
+    except OSError:
+        pass
+    return total / 1e9
+
+
+def read_memory(pid):
+    """VmRSS and VmHWM (resident now, and at most so far) of a process, in kB."""
+    memory = {}
+    try:
+        for line in read_proc(pid, "status").decode().splitlines():
+            if line.startswith(("VmRSS:", "VmHWM:")):
+                memory[line[2:5].lower() + "_kb"] = int(line.split()[1])
+    except OSError:
+        pass
+    return memory
+
+
 def read_all_cpu():
     """CPU seconds so far of every process on the machine, by pid."""
     seconds = {}
@@ -286,8 +346,10 @@ def snapshot_wakes(pids):
     return {name: read_switches(pids[name]) for name in ("exe", "wineserver") if name in pids}
 
 
-def snapshot_cpu(pids):
-    return {name: read_cpu_seconds(pid) for name, pid in pids.items()}
+def snapshot_cpu(pids, precise=()):
+    """CPU seconds of each process so far; those named in `precise` by their
+    threads' run times (read_run_seconds)."""
+    return {name: (read_run_seconds if name in precise else read_cpu_seconds)(pid) for name, pid in pids.items()}
 
 
 def subtract_cpu(before, after):
@@ -298,11 +360,12 @@ def subtract_cpu(before, after):
 
 class MonitorLog:
     """Reads the monitor's JSON log as it grows and keeps the counts."""
+    KEYS = ("line", "raw", "frame", "handshake", "connect", "malformed", "errors")
 
     def __init__(self, path):
         self.file = open(path, "rb")
         self.rest = b""
-        self.counts = {"line": 0, "raw": 0, "frame": 0, "handshake": 0, "connect": 0, "malformed": 0, "errors": 0}
+        self.counts = dict.fromkeys(self.KEYS, 0)
 
     def poll(self):
         self.rest += self.file.read()
@@ -445,15 +508,18 @@ def find_unused_port():
 # --- one program run ---------------------------------------------------------
 
 class Session:
-    """One skyrelay.exe with its source (the pty, or a decoder's TCP port it
-    connects to) and server, for several measurements."""
+    """One skyrelay.exe under Wine with its source (the pty, or a decoder's
+    TCP port it connects to) and server, for several measurements."""
+    precise = ()   # CPU from /proc/<pid>/stat: Wine's threads come and go
 
     def __init__(self, bench, name, form, compress, server_port, baud, source="serial", feed_port=0):
         self.bench = bench
         self.source = source
-        self.port = harness.ComPort(bench.wine, "COM7")
+        self.case_dir = os.path.join(bench.args.work, name)
+        self.port, device = self.plug_device()
         set_nonblocking(self.port.master)
-        settings = {"init.ini": "COM7\n%d\n" % baud, "BinarComOn.ini": "%d\n%d\n0\n60\n" % (form == "binary", compress),
+        settings = {"init.ini": "%s\n%d\n" % (device, baud),
+                    "BinarComOn.ini": "%d\n%d\n0\n60\n" % (form == "binary", compress),
                     "initmkp2.ini": "%d\n127.0.0.1\n" % server_port, "time.ini": "%d\n" % bench.args.period}
         if feed_port:
             settings["server.ini"] = "%d\n127.0.0.1\n" % feed_port
@@ -461,9 +527,7 @@ class Session:
         if source == "tcp":
             self.listener = socket.create_server(("127.0.0.1", 0))
             settings["tcpsource.ini"] = "%d\n127.0.0.1\n" % self.listener.getsockname()[1]
-        self.program = harness.Program(bench.wine, os.path.join(bench.args.work, name), settings=settings).start()
-        self.driver = harness.Driver(bench.wine, self.program.dir)
-        self.driver.main_window(self.program.pid)
+        self.start_program(settings)
         if source == "tcp":
             self.listener.settimeout(30)
             self.connection, peer = self.listener.accept()
@@ -471,11 +535,27 @@ class Session:
             self.connection.setblocking(False)
             self.feed_fd = self.connection.fileno()
         else:
-            self.port.wait_opened(baud)
+            self.wait_opened(baud)
             self.feed_fd = self.port.master
-        self.pids = find_processes(bench.wine.prefix, self.program.dir)
-        if "exe" not in self.pids:
+        self.pids = self.find_pids()
+
+    def plug_device(self):
+        """The receiver's pty and the name the settings give it."""
+        return harness.ComPort(self.bench.wine, "COM7"), "COM7"
+
+    def start_program(self, settings):
+        self.program = harness.Program(self.bench.wine, self.case_dir, settings=settings).start()
+        self.driver = harness.Driver(self.bench.wine, self.program.dir)
+        self.driver.main_window(self.program.pid)
+
+    def wait_opened(self, baud):
+        self.port.wait_opened(baud)
+
+    def find_pids(self):
+        pids = find_processes(self.bench.wine.prefix, self.program.dir)
+        if "exe" not in pids:
             raise RuntimeError("skyrelay.exe's process was not found")
+        return pids
 
     def pending(self):
         """Bytes fed that the program has not read yet."""
@@ -495,16 +575,109 @@ class Session:
                 pass
         return pids
 
-    def close(self):
+    def stop_program(self):
         try:
             self.driver.call("close", pid=self.program.pid)
             self.program.wait_exit(60)
         except AssertionError:
             self.program.kill()
+
+    def close(self):
+        self.stop_program()
         self.port.close()
         for sock in (self.connection, self.listener):
             if sock:
                 sock.close()
+
+
+class DaemonSession(Session):
+    """The Linux daemon skyrelayd, natively, in place of the Windows program:
+    the same settings files in its settings folder, its device a symlink to
+    the pty, its threads' CPU read to the nanosecond."""
+    precise = ("exe",)
+
+    def plug_device(self):
+        os.makedirs(self.case_dir, exist_ok=True)
+        device = test_daemon.Device(os.path.join(self.case_dir, "ttyRX"))
+        return device, device.link
+
+    def start_program(self, settings):
+        self.daemon = test_daemon.Daemon(self.case_dir, settings)
+
+    def wait_opened(self, baud):
+        self.port.wait_opened(baud, self.daemon)
+
+    def find_pids(self):
+        return {"exe": self.daemon.process.pid}
+
+    def own_pids(self):
+        return set(self.pids.values())
+
+    def stop_program(self):
+        self.daemon.signal(signal.SIGTERM)
+        try:
+            self.daemon.wait_exit(10)
+        except subprocess.TimeoutExpired:
+            self.daemon.kill()
+
+
+class SocatSession:
+    """socat copying the receiver's pty to TCP, natively, to one client that
+    reads everything (in a process of its own): a bare copy, the yardstick
+    for what the daemon's reading and sending cost on this machine."""
+    source = "serial"
+    precise = ("exe",)
+
+    def __init__(self, bench, name):
+        case_dir = os.path.join(bench.args.work, name)
+        os.makedirs(case_dir, exist_ok=True)
+        self.port = harness.Receiver(os.path.join(case_dir, "ttyRX"))
+        set_nonblocking(self.port.master)
+        self.feed_fd = self.port.master
+        port = find_unused_port()
+        with open(os.path.join(case_dir, "socat.log"), "wb") as log:
+            self.process = subprocess.Popen(["socat", "-u", "OPEN:%s,rawer" % self.port.link,
+                                             "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port],
+                                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        self.clients = None
+        harness.wait_until(lambda: is_listening(port), 10, message="socat listening")
+        self.clients = FeedClientsProcess(port, 1)
+        self.pids = {"exe": self.process.pid, "feeder": os.getpid(), "clients": self.clients.process.pid}
+
+    def pending(self):
+        return count_pending_input(self.port)
+
+    def own_pids(self):
+        return set(self.pids.values())
+
+    def close(self):
+        if self.clients:
+            self.clients.finish()
+            self.clients.close()
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        self.port.close()
+
+
+class ClientTally:
+    """The monitor log's counts (MonitorLog.poll and wait) for a sink that
+    only counts bytes: the feed client reading socat's copy."""
+
+    def __init__(self, clients):
+        self.clients = clients
+        self.counts = dict.fromkeys(MonitorLog.KEYS, 0)
+
+    def poll(self):
+        return self.counts
+
+    def wait(self, key, count, limit, quiet=3.0):
+        """The client's byte count once it reached `count` or stopped growing."""
+        got = self.clients.check(count)
+        self.counts[key] = got[0] if got else self.counts[key]
+        return self.counts[key]
 
 
 def parse_rate(text):
@@ -567,13 +740,13 @@ def find_closing_unit(pool, position):
 def measure(session, log, pool, position, rate, upstream, duration, period, tick=TICK):
     """One feed and its figures; returns (result, new position)."""
     before = dict(log.poll())
-    cpu_before, machine_before = snapshot_cpu(session.pids), read_all_cpu()
+    cpu_before, machine_before = snapshot_cpu(session.pids, session.precise), read_all_cpu()
     wakes_before = snapshot_wakes(session.pids)
     sleeper = Sleeper()
     fed = feed(session.feed_fd, pool, position, rate, duration, tick)
     drained = wait_drained(session)
     stalls = sleeper.stop()
-    cpu = subtract_cpu(cpu_before, snapshot_cpu(session.pids))
+    cpu = subtract_cpu(cpu_before, snapshot_cpu(session.pids, session.precise))
     wakes = subtract_cpu(wakes_before, snapshot_wakes(session.pids))
     others = sum_others_cpu(machine_before, read_all_cpu(), session.own_pids()) / ((drained or time.monotonic()) - fed["began"])
     position = fed["end"]
@@ -625,22 +798,26 @@ class Bench:
     def __init__(self, args):
         self.args = args
         os.makedirs(args.work, exist_ok=True)
-        self.display = harness.Display()
-        self.wine = harness.Wine(self.display)
+        self.programs = [p for p in args.programs.split(",") if p]
+        self.display = self.wine = None
+        if "windows" in self.programs:
+            self.display = harness.Display()
+            self.wine = harness.Wine(self.display)
         self.baud = 3000000
         self.results = {"modes": [], "latency": [], "feed": [], "idle": None, "settings": {}}
+        self.session_class = Session   # DaemonSession while the daemon is measured
         self.name_prefix = ""   # the program's case folders: "before-" for the earlier one
         self.with_fastest = True   # each mode also fed as fast as it goes (not for the targets)
 
     def start_session(self, name, form, compress, server_port, source="serial", feed_port=0):
         name = self.name_prefix + name
         try:
-            return Session(self, name, form, compress, server_port, self.baud, source, feed_port)
+            return self.session_class(self, name, form, compress, server_port, self.baud, source, feed_port)
         except AssertionError:
             if self.baud == 115200:
                 raise
             self.baud = 115200   # the pty refused the rate: any standard one will do, it does not limit speed
-            return Session(self, name, form, compress, server_port, self.baud, source, feed_port)
+            return self.session_class(self, name, form, compress, server_port, self.baud, source, feed_port)
 
     def run_mode(self, form, upstream, pool, source):
         monitor = harness.Monitor(self.args.work)
@@ -662,7 +839,8 @@ class Bench:
                 runs.append(run)
             steps, position = self.seek_zero_loss(session, log, pool, position, runs, form, upstream)
             self.results["modes"].append({"form": form, "upstream": upstream, "source": source, "runs": runs,
-                                          "steps": steps, "pids": session.pids})
+                                          "steps": steps, "pids": session.pids,
+                                          "memory": read_memory(session.pids["exe"])})
         finally:
             if session:
                 session.close()
@@ -758,17 +936,18 @@ class Bench:
             if log.wait("handshake", 1, limit=30, quiet=30) < 1:
                 raise RuntimeError("no handshake from the program")
             time.sleep(2.0)
-            before, wakes_before = snapshot_cpu(session.pids), snapshot_wakes(session.pids)
+            before, wakes_before = snapshot_cpu(session.pids, session.precise), snapshot_wakes(session.pids)
             sleeper = Sleeper()
             time.sleep(seconds)
             stalls = sleeper.stop()
-            cpu = subtract_cpu(before, snapshot_cpu(session.pids))
+            cpu = subtract_cpu(before, snapshot_cpu(session.pids, session.precise))
             wakes = subtract_cpu(wakes_before, snapshot_wakes(session.pids))
+            memory = read_memory(session.pids["exe"])
         finally:
             if session:
                 session.close()
             monitor.close()
-        self.results["idle"] = {"seconds": seconds, "cpu": cpu, "link_up": True, "stalls": stalls,
+        self.results["idle"] = {"seconds": seconds, "cpu": cpu, "link_up": True, "stalls": stalls, "memory": memory,
                                 "wakes_per_s": {name: count / seconds for name, count in wakes.items()}}
         print("idle %.0f s, link up, silent receiver: %s; wakes/s %s" % (
             seconds, ", ".join("%s %.2f s" % item for item in cpu.items()),
@@ -778,12 +957,16 @@ class Bench:
         forms = [f for f in self.args.forms.split(",") if f]
         upstreams = [u for u in self.args.upstreams.split(",") if u]
         pools = {form: Pool(form) for form in forms}
+        sources = [s for s in self.args.sources.split(",") if s]
         self.results["settings"] = {"duration": self.args.duration, "idle": self.args.idle,
                                     "period": self.args.period, "pty_room": measure_pty_room()}
-        self.run_targets(forms, upstreams, pools)
-        if self.args.targets_only:
+        if "windows" in self.programs:
+            self.run_targets(forms, upstreams, pools)
+        if "daemon" in self.programs or "socat" in self.programs:
+            self.run_daemon(forms, upstreams, sources, pools)
+        if self.args.targets_only or "windows" not in self.programs:
             return
-        for source in [s for s in self.args.sources.split(",") if s]:
+        for source in sources:
             for form in forms:
                 for upstream in upstreams:
                     self.run_mode(form, upstream, pools[form], source)
@@ -808,22 +991,75 @@ class Bench:
         groups.append(lambda: self.run_mode("binary", "plain", binary, "tcp"))
         groups.append(lambda: self.run_feed_clients(10, binary, ticks=(TICK, 0.010)))
         groups += [lambda f=f: self.run_latency(f, pools[f]) for f in forms]
-        saved = (self.results, self.args.rates, self.args.steps, harness.CONFIG["dist"])
-        try:
-            self.args.rates, self.args.steps, self.with_fastest = ",".join(TARGET_RATES), 0, False
+        with self.fixed_rates(TARGET_RATES):
             for group in groups:
                 for label, dist, prefix in programs:
                     print("-- targets, %s program" % label, flush=True)
                     self.results, self.name_prefix, harness.CONFIG["dist"] = targets[label], prefix, dist
                     group()
-        finally:
-            self.results, self.args.rates, self.args.steps, harness.CONFIG["dist"] = saved
-            self.name_prefix, self.with_fastest = "", True
         self.results["targets"] = targets
 
+    def run_daemon(self, forms, upstreams, sources, pools):
+        """The Linux daemon natively, fed, served and timed as the Windows
+        program is: idle, then each source, input form and upstream mode at
+        its target rates, then the line delay; and socat's bare copy of the
+        pty at 3 Mbaud beside it, as a yardstick."""
+        daemon = {"modes": [], "latency": [], "feed": [], "idle": None, "yardstick": None,
+                  "program": self.args.daemon_program, "measured": time.strftime("%Y-%m-%d %H:%M %Z")}
+        self.results["daemon"] = daemon
+        with self.fixed_rates(DAEMON_RATES):
+            self.results, self.session_class, self.name_prefix = daemon, DaemonSession, "daemon-"
+            if "daemon" in self.programs:
+                print("-- the daemon, natively", flush=True)
+                self.run_idle()
+                for source in sources:
+                    for form in forms:
+                        for upstream in upstreams:
+                            self.run_mode(form, upstream, pools[form], source)
+                for form in forms:
+                    self.run_latency(form, pools[form])
+            if "socat" in self.programs:
+                self.run_yardstick(pools.get("binary") or Pool("binary"))
+
+    def run_yardstick(self, pool):
+        """socat copying the pty to TCP at 300,000 B/s fed every 4 ms."""
+        if not shutil.which("socat"):
+            print("socat is not installed: no yardstick (make bench installs it)", flush=True)
+            return
+        session = None
+        try:
+            session = SocatSession(self, "socat")
+            run, _ = measure(session, ClientTally(session.clients), pool, 0, 300000, "raw", self.args.duration,
+                             self.args.period)
+            version = subprocess.run(["socat", "-V"], capture_output=True, text=True).stdout.splitlines()
+            run.update({"baud": 3000000, "memory": read_memory(session.pids["exe"]),
+                        "version": " ".join(version[1].split()[:3]) if len(version) > 1 else "socat"})
+            self.results["yardstick"] = run
+            print("yardstick, socat: %s" % describe("pty to TCP", "bytes", run), flush=True)
+        finally:
+            if session:
+                session.close()
+
+    @contextlib.contextmanager
+    def fixed_rates(self, rates):
+        """Each mode fed only at `rates`, never as fast as it goes nor stepped
+        up; what a run of targets changes (the results it fills, the program,
+        its case folders) is put back afterwards."""
+        saved = (self.results, self.args.rates, self.args.steps, self.session_class, self.name_prefix,
+                 harness.CONFIG.get("dist"))
+        self.args.rates, self.args.steps, self.with_fastest = ",".join(rates), 0, False
+        try:
+            yield
+        finally:
+            (self.results, self.args.rates, self.args.steps, self.session_class, self.name_prefix,
+             harness.CONFIG["dist"]) = saved
+            self.with_fastest = True
+
     def close(self):
-        self.wine.stop()
-        self.display.close()
+        if self.wine:
+            self.wine.stop()
+        if self.display:
+            self.display.close()
 
 
 def read_feed_clients(port, count, control):
@@ -987,10 +1223,11 @@ def describe(form, upstream, run):
 
 
 def format_wakes(run):
+    """Wakes a second of the program and, under Wine, of Wine's server."""
     wakes = run.get("wakes_per_s")
     if not wakes:
         return "n/a"
-    return "%.0f, %.0f" % (wakes.get("exe", 0), wakes.get("wineserver", 0))
+    return ", ".join("%.0f" % wakes[name] for name in ("exe", "wineserver") if name in wakes)
 
 
 def format_latency(result):
@@ -1009,35 +1246,46 @@ def format_ms(seconds):
     return format_value(seconds and seconds * 1000, "%.1f ms")
 
 
-def render_runs(results):
+WINE_PROCESSES = (("exe", "exe"), ("wineserver", "wineserver"))   # (key, column label)
+DAEMON_PROCESSES = (("exe", "skyrelayd"),)
+
+
+def render_runs(results, processes=WINE_PROCESSES):
+    """The table of every feed: `processes` are the program's own, whose CPU
+    and wakes are its cost."""
     if not results["modes"]:
         return []
     out = []
     program = results.get("program")
     if program:
-        out += ["Program measured: skyrelay.exe sha256 %s…, built %s, tree at commit %s." % (
-            program["sha256"][:16], program["built"], program["commit"]), ""]
+        out += ["Program measured: %s." % describe_program(program), ""]
+    labels = [label for _, label in processes]
+    cpu = ["CPU s/MB " + labels[0]] + labels[1:] + (["total"] if len(labels) > 1 else [])
     out += ["| Input | Upstream | Offered rate | Taken B/s | Offered | Received | Loss | Dropped at port |"
-            " Behind at end (s) | CPU s/MB exe | wineserver | total | upmon, feeder | Others' load | Feeder held up (s) |"
-            " Host stalls ≥ 50 ms (longest) | Core share exe + wineserver | Wakes/s exe, wineserver |",
-            "|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
+            " Behind at end (s) | %s | upmon, feeder | Others' load | Feeder held up (s) |"
+            " Host stalls ≥ 50 ms (longest) | Core share %s | Wakes/s %s |" % (
+                " | ".join(cpu), " + ".join(labels), ", ".join(labels)),
+            "|---|---|---|--:|--:|--:|--:|--:|--:|" + "--:|" * len(cpu) + "--:|--:|--:|--:|--:|--:|"]
     for mode in results["modes"]:
-        out += [render_run(mode, run) for run in mode["runs"]]
+        out += [render_run(mode, run, processes) for run in mode["runs"]]
     return out
 
 
-def render_run(mode, run):
+def render_run(mode, run, processes=WINE_PROCESSES):
     per_mb = run["cpu_per_mb"]
     rate = label_rate(run["baud"], run.get("tick", TICK)) + (
         "" if run["baud"] is None else " (%s B/s)" % format(run["baud"] // 10, ","))
-    return "| %s | %s | %s | %.0f | %d %s | %d | %.2f %% | %d | %s | %s | %s | %s | %s, %s | %s | %s | %s | %s | %s |" % (
-        input_label(mode["form"], mode.get("source")), mode["upstream"], rate, run["taken_rate"], run["offered"], run["unit"], run["received"],
-        100 * run["loss"], run["dropped_at_port"], format_value(run["drain_lag"], "%.1f"),
-        format_value(per_mb.get("exe")), format_value(per_mb.get("wineserver")), format_value(add_program_cpu(run)),
-        format_value(per_mb.get("monitor")), format_value(per_mb.get("feeder")),
-        format_value(run.get("others_cores"), "%.2f cores"), format_value(run.get("feeder_paused"), "%.2f"),
-        format_stalls(run.get("stalls")), format_value(run.get("cores") and 100 * run["cores"], "%.2f %%"),
-        format_wakes(run))
+    cpu = [format_value(per_mb.get(key)) for key, _ in processes]
+    if len(processes) > 1:
+        cpu.append(format_value(add_program_cpu(run)))
+    cells = [input_label(mode["form"], mode.get("source")), mode["upstream"], rate, "%.0f" % run["taken_rate"],
+             "%d %s" % (run["offered"], run["unit"]), "%d" % run["received"], "%.2f %%" % (100 * run["loss"]),
+             "%d" % run["dropped_at_port"], format_value(run["drain_lag"], "%.1f")] + cpu + [
+             "%s, %s" % (format_value(per_mb.get("monitor")), format_value(per_mb.get("feeder"))),
+             format_value(run.get("others_cores"), "%.2f cores"), format_value(run.get("feeder_paused"), "%.2f"),
+             format_stalls(run.get("stalls")), format_value(run.get("cores") and 100 * run["cores"], "%.2f %%"),
+             format_wakes(run)]
+    return "| %s |" % " | ".join(cells)
 
 
 def format_stalls(stalls):
@@ -1066,8 +1314,8 @@ def render_zero_loss(results):
     return out
 
 
-def render_latency_and_idle(results):
-    if not results["latency"] and not results["idle"]:
+def render_latency(results):
+    if not results["latency"]:
         return []
     out = ["Line delay, plain upstream, from a record's last byte written to the pty to its line's arrival:", "",
            "| Input | Rate | Lines | Matched | Median | 99th percentile | Max |"
@@ -1077,10 +1325,17 @@ def render_latency_and_idle(results):
         out.append("| %s | %s | %d | %d | %s | %s | %s | %s, %s |" % (
             r["form"], label_rate(r["baud"]), r["lines"], r["matched"], format_ms(r["median"]),
             format_ms(r["p99"]), format_ms(r["max"]), format_ms(stalls.get("p99")), format_ms(stalls.get("max"))))
+    return out
+
+
+def render_latency_and_idle(results):
+    if not results["latency"] and not results["idle"]:
+        return []
+    out = render_latency(results)
     idle = results["idle"]
     if idle:
         where = "the upstream link up and idle" if idle.get("link_up") else "no server"
-        out += ["", "Idle, %.0f s with a silent receiver and %s: %s%s." % (idle["seconds"], where, ", ".join(
+        out += ([""] if out else []) + ["Idle, %.0f s with a silent receiver and %s: %s%s." % (idle["seconds"], where, ", ".join(
             "%s %.2f CPU s (%.2f %% of a core)" % (name, s, 100 * s / idle["seconds"])
             for name, s in idle["cpu"].items()), "; wakes/s %s" % format_wakes(idle) if idle.get("wakes_per_s") else "")]
     return out
@@ -1107,49 +1362,60 @@ def render_feed(results):
     return out
 
 
-def target_rows(results):
+def target_rows(results, limits=WINDOWS_LIMITS):
     """(key, measurement, target, value, cell, met, stalls) of each cost
-    target row of one program's results."""
+    target row of one program's results, against `limits`."""
     rows = []
     idle = results.get("idle")
     if idle:
         cores = sum(idle["cpu"].get(n, 0.0) for n in ("exe", "wineserver")) / idle["seconds"]
-        rows.append(("idle", "Silent receiver, upstream link up and idle (%.0f s)" % idle["seconds"],
-                     "≤ %.1f %% of a core" % (100 * TARGET_CORE_IDLE), cores,
-                     "%.2f %% (wakes/s %s)" % (100 * cores, format_wakes(idle)), cores <= TARGET_CORE_IDLE,
+        what = "Silent receiver, upstream link up and idle (%.0f s)" % idle["seconds"]
+        rows.append(("idle", what, "≤ %g %% of a core" % (100 * limits["idle"]), cores,
+                     "%s (wakes/s %s)" % (format_share(cores), format_wakes(idle)), cores <= limits["idle"],
                      idle.get("stalls")))
+        if limits.get("idle_wakes") is not None:   # the daemon's: at most a handful a second
+            wakes = sum((idle.get("wakes_per_s") or {}).values())
+            rows.append(("idle wakes", what + ": wakes", "≤ %d a second" % limits["idle_wakes"], wakes,
+                         "%.1f a second" % wakes, wakes <= limits["idle_wakes"], idle.get("stalls")))
     for mode in results["modes"]:
         for run in mode["runs"]:
             what = "%s, %s, %s B/s every %d ms" % (input_label(mode["form"], mode.get("source")), mode["upstream"],
                                                   format(run["baud"] // 10, ","), round(run.get("tick", TICK) * 1000))
             rows.append(cost_row(("mode", mode["form"], mode.get("source"), mode["upstream"], run["baud"],
-                                  run.get("tick")), what, run))
+                                  run.get("tick")), what, run, limits))
     for run in results.get("feed") or []:
         what = "binary, plain, %d feed clients, 300,000 B/s every %d ms" % (run["clients"],
                                                                           round(run.get("tick", TICK) * 1000))
-        row = cost_row(("feed", run["clients"], run.get("tick")), what, run)
+        row = cost_row(("feed", run["clients"], run.get("tick")), what, run, limits)
         rows.append(row[:4] + (row[4] + ("" if run["clients_exact"] else "; a client missed bytes"),
                                row[5] and run["clients_exact"], row[6]))
     for r in results["latency"]:
-        ok = r["median"] is not None and r["median"] <= TARGET_MEDIAN and r["p99"] <= TARGET_P99
+        p99 = limits["p99"]
+        ok = r["median"] is not None and r["median"] <= limits["median"] and (p99 is None or r["p99"] <= p99)
         rows.append((("latency", r["form"], r["baud"]), "Line delay, %s, %s baud: median / 99th percentile" % (
-            r["form"], format(r["baud"], ",")), "≤ %.0f / %.0f ms" % (1000 * TARGET_MEDIAN, 1000 * TARGET_P99),
+            r["form"], format(r["baud"], ",")), "≤ %.0f ms median" % (1000 * limits["median"]) if p99 is None else
+            "≤ %.0f / %.0f ms" % (1000 * limits["median"], 1000 * p99),
             r["median"], "%s / %s" % (format_ms(r["median"]), format_ms(r["p99"])), ok, r.get("stalls")))
     return rows
 
 
-def cost_row(key, what, run):
+def format_share(cores):
+    """A share of a core, with a third decimal below a tenth of a percent."""
+    return format_value(cores and 100 * cores, "%.2f %%" if cores is None or cores >= 0.001 else "%.3f %%")
+
+
+def cost_row(key, what, run, limits=WINDOWS_LIMITS):
     """A feed's row: share of a core at a busy receiver's rate, CPU s/MB at 3 Mbaud."""
     detail = "loss %.2f %%, wakes/s %s" % (100 * run["loss"], format_wakes(run))
     if run["baud"] < 3000000:
         cores = run.get("cores")
-        return (key, what, "≤ %.1f %% of a core" % (100 * TARGET_CORE_BUSY), cores,
-                "%s (%s)" % (format_value(cores and 100 * cores, "%.2f %%"), detail),
-                cores is not None and cores <= TARGET_CORE_BUSY, run.get("stalls"))
+        return (key, what, "≤ %g %% of a core" % (100 * limits["busy"]), cores,
+                "%s (%s)" % (format_share(cores), detail),
+                cores is not None and cores <= limits["busy"], run.get("stalls"))
     per_mb = add_program_cpu(run)
-    return (key, what, "≤ %.2f CPU s/MB, no loss" % TARGET_PER_MB, per_mb,
+    return (key, what, "≤ %g CPU s/MB, no loss" % limits["per_mb"], per_mb,
             "%s s/MB (%s)" % (format_value(per_mb, "%.3f"), detail),
-            per_mb is not None and per_mb <= TARGET_PER_MB and run["loss"] == 0, run.get("stalls"))
+            per_mb is not None and per_mb <= limits["per_mb"] and run["loss"] == 0, run.get("stalls"))
 
 
 def render_targets(results):
@@ -1170,10 +1436,52 @@ def render_targets(results):
     return out
 
 
-def render_tables(results):
-    parts = (render_targets(results), render_runs(results), render_zero_loss(results), render_feed(results),
-             render_latency_and_idle(results))
+def render_daemon_targets(daemon):
+    """The daemon's cost targets, its resident memory and socat's copy of
+    the pty beside them."""
+    rows = target_rows(daemon, DAEMON_LIMITS)
+    memory = [m for m in [mode.get("memory") for mode in daemon["modes"]] + [(daemon["idle"] or {}).get("memory")]
+              if m]
+    if memory:
+        most = max(m["hwm_kb"] for m in memory)
+        rss = [m["rss_kb"] for m in memory]
+        rows.append(("memory", "Resident memory: the largest VmHWM of %d runs (their VmRSS at the end)" % len(memory),
+                     "under %d MB" % (DAEMON_MEMORY_KB // 1024), most, "%.1f MB (%.1f to %.1f MB)" % (
+                         most / 1024, min(rss) / 1024, max(rss) / 1024), most < DAEMON_MEMORY_KB, None))
+    yardstick = daemon.get("yardstick")
+    if not rows and not yardstick:
+        return []
+    out = ["Cost targets of skyrelayd natively, measured from outside (%s); socat copying the same pty to TCP,"
+           " fed the same way, is the yardstick:" % daemon["measured"], "",
+           "| Measurement | Target | skyrelayd | Meets it | Host stalls ≥ 50 ms (longest) |", "|---|---|--:|---|---|"]
+    for _, what, target, _, cell, met, stalls in rows:
+        out.append("| %s | %s | %s | %s | %s |" % (what, target, cell, "yes" if met else "**no**",
+                                                 format_stalls(stalls)))
+    if yardstick:
+        cell = cost_row(None, None, yardstick, DAEMON_LIMITS)[4]
+        out.append("| Yardstick: %s copying the pty to TCP, 300,000 B/s every 4 ms | none (a bare copy) | %s;"
+                   " VmHWM %.1f MB | | %s |" % (yardstick.get("version", "socat"), cell,
+                                               yardstick["memory"].get("hwm_kb", 0) / 1024,
+                                               format_stalls(yardstick.get("stalls"))))
+    return out
+
+
+def join_parts(parts):
     return "\n\n".join("\n".join(part) for part in parts if part) + "\n"
+
+
+def render_tables(results):
+    """The Windows program's tables."""
+    return join_parts((render_targets(results), render_runs(results), render_zero_loss(results),
+                       render_feed(results), render_latency_and_idle(results)))
+
+
+def render_daemon(results):
+    """The daemon's tables: its targets with the yardstick, every feed, the line delay."""
+    daemon = results.get("daemon")
+    if not daemon:
+        return "\n"
+    return join_parts((render_daemon_targets(daemon), render_runs(daemon, DAEMON_PROCESSES), render_latency(daemon)))
 
 
 def main():
@@ -1183,27 +1491,33 @@ def main():
             results = json.load(f)
     else:
         results = run_bench(args)
-    text = render_tables(results)
-    print()
-    print(text)
-    if args.markdown:
-        with open(args.markdown, "w") as f:
-            f.write(text)
+    for text, path in ((render_tables(results), args.markdown), (render_daemon(results), args.daemon_markdown)):
+        print()
+        print(text)
+        if path:
+            with open(path, "w") as f:
+                f.write(text)
     return 0
 
 
-def snapshot_dist(dist, work):
-    """Copies the program and its zlib1.dll into the work tree, so that a
-    rebuild of dist/ during the run cannot mix two programs in one table."""
+def snapshot_dist(dist, work, names=("skyrelay.exe", "zlib1.dll")):
+    """Copies the program (the first of `names`) and what it loads into the
+    work tree, so that a rebuild during the run cannot mix two programs in
+    one table."""
     copy = os.path.join(work, "dist")
     os.makedirs(copy, exist_ok=True)
-    for name in ("skyrelay.exe", "zlib1.dll"):
+    for name in names:
         shutil.copy2(os.path.join(dist, name), os.path.join(copy, name))
-    with open(os.path.join(copy, "skyrelay.exe"), "rb") as f:
+    with open(os.path.join(copy, names[0]), "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest()
-    built = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(os.path.getmtime(os.path.join(dist, "skyrelay.exe"))))
+    built = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(os.path.getmtime(os.path.join(dist, names[0]))))
     head = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %s"], capture_output=True, text=True).stdout
-    return copy, {"sha256": digest, "built": built, "commit": head.strip()}
+    return copy, {"name": names[0], "sha256": digest, "built": built, "commit": head.strip()}
+
+
+def describe_program(program):
+    return "%s sha256 %s…, built %s, tree at commit %s" % (program.get("name", "skyrelay.exe"),
+                                                           program["sha256"][:16], program["built"], program["commit"])
 
 
 def stop_on_signal(signum, frame):
@@ -1213,18 +1527,26 @@ def stop_on_signal(signum, frame):
 def run_bench(args):
     args.work = os.path.abspath(args.work)
     os.makedirs(args.work, exist_ok=True)
-    dist, program = snapshot_dist(os.path.abspath(args.dist), args.work)
-    harness.CONFIG.update({"upmon": os.path.abspath(args.upmon), "dist": dist,
-                           "tools": os.path.abspath(args.tools), "work": args.work})
+    programs = args.programs.split(",")
+    harness.CONFIG.update({"upmon": os.path.abspath(args.upmon), "tools": os.path.abspath(args.tools),
+                           "work": args.work})
     for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(signum, stop_on_signal)
-    print("program %s, built %s, tree at %s" % (program["sha256"][:16], program["built"], program["commit"]),
-          flush=True)
-    if args.before:
+    program = args.daemon_program = None
+    if "windows" in programs:
+        harness.CONFIG["dist"], program = snapshot_dist(os.path.abspath(args.dist), args.work)
+        print("program %s" % describe_program(program), flush=True)
+    if "windows" in programs and args.before:
         before_dist, before_program = snapshot_dist(os.path.abspath(args.before), os.path.join(args.work, "before"))
         args.before = before_dist
         print("before: program %s, built %s (%s)" % (before_program["sha256"][:16], before_program["built"],
                                                      args.before_label), flush=True)
+    if "daemon" in programs:
+        daemon = os.path.abspath(args.daemon)
+        copy, args.daemon_program = snapshot_dist(os.path.dirname(daemon), os.path.join(args.work, "daemon"),
+                                                  (os.path.basename(daemon),))
+        harness.CONFIG["daemon"] = os.path.join(copy, os.path.basename(daemon))
+        print("daemon %s" % describe_program(args.daemon_program), flush=True)
     bench = Bench(args)
     bench.results["program"] = program
     bench.results["before_label"] = args.before_label

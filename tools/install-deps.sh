@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages skyrelay's build, run and tests need, only
 # when something is missing: MinGW-w64 for both Windows targets with zlib,
-# Wine with its 32-bit half, Xvfb, and the native test tools.
+# Wine with its 32-bit half, Xvfb, and the native test tools; and any
+# package named on its command line (make bench: socat, its yardstick).
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
     xvfb xauth x11-apps imagemagick iproute2
     googletest libgtest-dev libbenchmark-dev zlib1g-dev
     clang libclang-rt-14-dev
+    "$@"
 )
 
 missing=()
