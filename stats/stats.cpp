@@ -15,7 +15,10 @@
 
 namespace {
 
-const char* const kBreakKeys[kBreakReasonCount] = {"server_closed", "reset", "keepalive", "send_failed", "settings"};
+// The stats file's keys of the breaks by BreakReason.
+const char* const kBreakKeys[kBreakReasonCount] = {"upstream_breaks_server_closed", "upstream_breaks_reset",
+                                                    "upstream_breaks_keepalive", "upstream_breaks_send_failed",
+                                                    "upstream_breaks_settings"};
 
 // The 64-bit clock: the 32-bit one extended by what passed since the last
 // look (looks come every 10 seconds, far within its 49 days).
@@ -123,74 +126,18 @@ void putJsonSettingText(Form& f, const char* key, const char* guardedText) {
     put(f, "\"");
 }
 
-// One figure of the stats: its JSON key (the Prometheus name is the key
-// with "skyrelay_" before it, and "_total" after it for a counter).
-struct Figure {
-    const char* key;
-    uint64_t value;
-    bool counter;
-};
-
-const int kMaxFigures = 48;
-
-int collectFigures(Figure* figures) {
-    const StationCounters& c = app.counters;
-    const StatsHistory& h = app.stats;
-    int n = 0;
-    auto add = [&](const char* key, uint64_t value, bool counter) { figures[n++] = {key, value, counter}; };
-    add("uptime_s", h.uptimeMs.load(std::memory_order_relaxed) / 1000, false);
-    add("link_up", app.link.state.load(std::memory_order_relaxed) == kLinkUp ? 1 : 0, false);
-    add("link_uptime_s", h.linkUptimeMs.load(std::memory_order_relaxed) / 1000, false);
-    add("link_up_total_s", h.linkUpTotalNowMs.load(std::memory_order_relaxed) / 1000, false);
-    add("bytes_received", counted(c.bytesReceived), true);
-    uint64_t received = counted(c.bytesReceived), inRecords = counted(c.recordBytes);
-    add("bytes_junk", received > inRecords ? received - inRecords : 0, true);
-    add("records_received", messagesReceived(), true);
-    add("records_mode_ac", counted(c.recordsModeAC), true);
-    add("records_mode_s_short", counted(c.recordsModeSShort), true);
-    add("records_mode_s_long", counted(c.recordsModeSLong), true);
-    add("text_lines", counted(c.textLines), true);
-    add("lines_below_threshold", counted(c.linesBelowThreshold), true);
-    add("lines_queued", counted(c.linesQueued), true);
-    add("lines_dropped", counted(c.linesDropped), true);
-    add("lines_sent", counted(c.linesSent), true);
-    add("lines_unsent", counted(c.linesUnsent), true);
-    add("bytes_upstream", counted(c.bytesUpstream), true);
-    add("bytes_upstream_uncompressed", counted(c.bytesUpstreamData), true);
-    add("frames_sent", counted(c.framesSent), true);
-    add("pieces_dropped", app.outbox.droppedPieces.load(std::memory_order_relaxed), true);
-    add("upstream_connects", counted(c.upstreamConnects), true);
-    add("upstream_breaks", upstreamBreaksTotal(), true);
-    static char breakKeys[kBreakReasonCount][40];   // built once; the same texts every time
-    for (int r = 0; r < kBreakReasonCount; ++r) {
-        std::snprintf(breakKeys[r], sizeof breakKeys[r], "upstream_breaks_%s", kBreakKeys[r]);
-        add(breakKeys[r], counted(c.upstreamBreaks[r]), true);
-    }
-    add("source_opens", counted(c.sourceOpens), true);
-    add("source_losses", counted(c.serialLosses) + counted(c.tcpSourceBreaks), true);
-    add("source_losses_serial", counted(c.serialLosses), true);
-    add("source_losses_tcp", counted(c.tcpSourceBreaks), true);
-    add("source_up", app.source.state.load(std::memory_order_relaxed) == kSourceConnected ? 1 : 0, false);
-    add("feed_clients", static_cast<uint64_t>(app.feed.clients.load(std::memory_order_relaxed)), false);
-    add("feed_clients_accepted", counted(c.feedAccepted), true);
-    add("feed_clients_refused", counted(c.feedRefused), true);
-    add("feed_clients_dropped", counted(c.feedDropped), true);
-    add("records_played", counted(c.recordsPlayed), true);
-    return n;
+// Appends one figure while there is room for it.
+void addFigure(StatsFigure* figures, int& n, const char* key, uint64_t value, int32_t kind) {
+    if (n < kMaxStatsFigures) figures[n++] = {key, value, kind};
 }
 
-struct RateFigure {
-    const char* key;
-    uint64_t thousandths;
-};
-
-int collectRates(RateFigure* rates) {
-    const StatsHistory& h = app.stats;
-    rates[0] = {"messages_per_s_1m", h.rate1m.load(std::memory_order_relaxed)};
-    rates[1] = {"messages_per_s_15m", h.rate15m.load(std::memory_order_relaxed)};
-    rates[2] = {"bytes_upstream_per_s_1m", h.upRate1m.load(std::memory_order_relaxed)};
-    rates[3] = {"bytes_upstream_per_s_15m", h.upRate15m.load(std::memory_order_relaxed)};
-    return 4;
+void putValue(Form& f, const StatsFigure& figure) {
+    char text[32];
+    if (figure.kind == kFigureRate)
+        formatThousandths(text, sizeof text, figure.value);
+    else
+        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(figure.value));
+    put(f, "%s", text);
 }
 
 void putSettings(Form& f, int forPage) {
@@ -217,6 +164,57 @@ void putSettings(Form& f, int forPage) {
 }
 
 }  // namespace
+
+int collectStatsFigures(StatsFigure* figures) {
+    const StationCounters& c = app.counters;
+    const StatsHistory& h = app.stats;
+    int n = 0;
+    auto add = [&](const char* key, uint64_t value, int32_t kind) { addFigure(figures, n, key, value, kind); };
+    add("uptime_s", h.uptimeMs.load(std::memory_order_relaxed) / 1000, kFigureGauge);
+    add("link_up", app.link.state.load(std::memory_order_relaxed) == kLinkUp ? 1 : 0, kFigureGauge);
+    add("link_uptime_s", h.linkUptimeMs.load(std::memory_order_relaxed) / 1000, kFigureGauge);
+    add("link_up_total_s", h.linkUpTotalNowMs.load(std::memory_order_relaxed) / 1000, kFigureGauge);
+    add("bytes_received", counted(c.bytesReceived), kFigureCounter);
+    uint64_t received = counted(c.bytesReceived), inRecords = counted(c.recordBytes);
+    add("bytes_junk", received > inRecords ? received - inRecords : 0, kFigureCounter);
+    add("records_received", messagesReceived(), kFigureCounter);
+    add("records_mode_ac", counted(c.recordsModeAC), kFigureCounter);
+    add("records_mode_s_short", counted(c.recordsModeSShort), kFigureCounter);
+    add("records_mode_s_long", counted(c.recordsModeSLong), kFigureCounter);
+    add("text_lines", counted(c.textLines), kFigureCounter);
+    add("lines_below_threshold", counted(c.linesBelowThreshold), kFigureCounter);
+    add("lines_queued", counted(c.linesQueued), kFigureCounter);
+    add("lines_dropped", counted(c.linesDropped), kFigureCounter);
+    add("lines_sent", counted(c.linesSent), kFigureCounter);
+    add("lines_unsent", counted(c.linesUnsent), kFigureCounter);
+    add("bytes_upstream", counted(c.bytesUpstream), kFigureCounter);
+    add("bytes_upstream_uncompressed", counted(c.bytesUpstreamData), kFigureCounter);
+    add("frames_sent", counted(c.framesSent), kFigureCounter);
+    add("pieces_dropped", app.outbox.droppedPieces.load(std::memory_order_relaxed), kFigureCounter);
+    add("upstream_connects", counted(c.upstreamConnects), kFigureCounter);
+    add("upstream_breaks", upstreamBreaksTotal(), kFigureCounter);
+    for (int r = 0; r < kBreakReasonCount; ++r) add(kBreakKeys[r], counted(c.upstreamBreaks[r]), kFigureCounter);
+    add("source_opens", counted(c.sourceOpens), kFigureCounter);
+    add("source_losses", counted(c.serialLosses) + counted(c.tcpSourceBreaks), kFigureCounter);
+    add("source_losses_serial", counted(c.serialLosses), kFigureCounter);
+    add("source_losses_tcp", counted(c.tcpSourceBreaks), kFigureCounter);
+    add("source_up", app.source.state.load(std::memory_order_relaxed) == kSourceConnected ? 1 : 0, kFigureGauge);
+    add("feed_clients", static_cast<uint64_t>(app.feed.clients.load(std::memory_order_relaxed)), kFigureGauge);
+    add("feed_clients_accepted", counted(c.feedAccepted), kFigureCounter);
+    add("feed_clients_refused", counted(c.feedRefused), kFigureCounter);
+    add("feed_clients_dropped", counted(c.feedDropped), kFigureCounter);
+    add("records_played", counted(c.recordsPlayed), kFigureCounter);
+    add("messages_per_s_1m", h.rate1m.load(std::memory_order_relaxed), kFigureRate);
+    add("messages_per_s_15m", h.rate15m.load(std::memory_order_relaxed), kFigureRate);
+    add("bytes_upstream_per_s_1m", h.upRate1m.load(std::memory_order_relaxed), kFigureRate);
+    add("bytes_upstream_per_s_15m", h.upRate15m.load(std::memory_order_relaxed), kFigureRate);
+    return n;
+}
+
+int formatThousandths(char* out, int size, uint64_t thousandths) {
+    return std::snprintf(out, static_cast<size_t>(size), "%llu.%03u", static_cast<unsigned long long>(thousandths / 1000),
+                         static_cast<unsigned>(thousandths % 1000));
+}
 
 uint64_t messagesReceived() {
     const StationCounters& c = app.counters;
@@ -297,14 +295,13 @@ void sampleStats() {
 
 int formatStatsJson(char* out, int size, int forPage) {
     Form f = {out, size, 0, false};
-    Figure figures[kMaxFigures];
-    RateFigure rates[4];
-    int n = collectFigures(figures), r = collectRates(rates);
+    StatsFigure figures[kMaxStatsFigures];
+    int n = collectStatsFigures(figures);
     put(f, "{\"version\":\"%s\"", SKYRELAY_VERSION);
-    for (int i = 0; i < n; ++i) put(f, ",\"%s\":%llu", figures[i].key, static_cast<unsigned long long>(figures[i].value));
-    for (int i = 0; i < r; ++i)
-        put(f, ",\"%s\":%llu.%03u", rates[i].key, static_cast<unsigned long long>(rates[i].thousandths / 1000),
-            static_cast<unsigned>(rates[i].thousandths % 1000));
+    for (int i = 0; i < n; ++i) {
+        put(f, ",\"%s\":", figures[i].key);
+        putValue(f, figures[i]);
+    }
     putSettings(f, forPage);
     put(f, "}\n");
     return finish(f);
@@ -312,20 +309,17 @@ int formatStatsJson(char* out, int size, int forPage) {
 
 int formatStatsMetrics(char* out, int size) {
     Form f = {out, size, 0, false};
-    Figure figures[kMaxFigures];
-    RateFigure rates[4];
-    int n = collectFigures(figures), r = collectRates(rates);
+    StatsFigure figures[kMaxStatsFigures];
+    int n = collectStatsFigures(figures);
     put(f, "# TYPE skyrelay_info gauge\nskyrelay_info{version=\"%s\"} 1\n", SKYRELAY_VERSION);
     for (int i = 0; i < n; ++i) {
-        const char* suffix = figures[i].counter ? "_total" : "";
-        const char* type = figures[i].counter ? "counter" : "gauge";
-        put(f, "# TYPE skyrelay_%s%s %s\nskyrelay_%s%s %llu\n", figures[i].key, suffix, type, figures[i].key, suffix,
-            static_cast<unsigned long long>(figures[i].value));
+        bool counter = figures[i].kind == kFigureCounter;
+        const char* suffix = counter ? "_total" : "";
+        put(f, "# TYPE skyrelay_%s%s %s\nskyrelay_%s%s ", figures[i].key, suffix, counter ? "counter" : "gauge",
+            figures[i].key, suffix);
+        putValue(f, figures[i]);
+        put(f, "\n");
     }
-    for (int i = 0; i < r; ++i)
-        put(f, "# TYPE skyrelay_%s gauge\nskyrelay_%s %llu.%03u\n", rates[i].key, rates[i].key,
-            static_cast<unsigned long long>(rates[i].thousandths / 1000),
-            static_cast<unsigned>(rates[i].thousandths % 1000));
     return finish(f);
 }
 

@@ -125,7 +125,31 @@ void sampleStats();
 
 // ---- Forms (any thread) --------------------------------------------------
 
-// The figures below read what the last look saw; the counters are read live.
+// How a figure counts: a counter only grows, a gauge is a value now, a rate
+// is thousandths of a unit a second.
+enum StatsFigureKind : int32_t {
+    kFigureCounter = 0,
+    kFigureGauge = 1,
+    kFigureRate = 2,
+};
+
+// One figure of the forms: its key in the stats file (the Prometheus name
+// is the key with "skyrelay_" before it, and "_total" after a counter's).
+struct StatsFigure {
+    const char* key;
+    uint64_t value;
+    int32_t kind;   // a StatsFigureKind
+};
+
+const int kMaxStatsFigures = 48;
+
+// Every figure the forms show, in the stats file's order, into `figures`
+// (room for kMaxStatsFigures); their number. Uptimes and rates are as the
+// last look saw them; the counters are read live.
+int collectStatsFigures(StatsFigure* figures);
+// A rate's thousandths as the forms write it ("12.345"); the length.
+int formatThousandths(char* out, int size, uint64_t thousandths);
+
 // The stats file's one flat JSON object, with a final newline. `forPage`
 // leaves the station's coordinates out (the status page's copy). The length
 // written, or 0 when it would not fit `size`.
