@@ -22,6 +22,7 @@
 #include "app/commands.h"
 #include "app/texts.h"
 #include "app/tick.h"
+#include "app/win_stats_window.h"
 #include "app/win_text.h"
 #include "config/settings_dialogs.h"
 #include "config/win_dialogs.h"
@@ -197,6 +198,7 @@ LRESULT onCommand(HWND window, WPARAM wParam) {
         case IDM_EXIT: DestroyWindow(window); return 1;
         case IDM_HELP: showHelp(); return 1;
         case IDM_ABOUT: showAbout(); return 1;
+        case IDM_STATS: openStatsWindow(); return 1;
         default: return runMenuCommand(id);
     }
 }

@@ -4,6 +4,7 @@ set(WINDOWS_SOURCES
     app/win_main.cpp
     app/win_instance.cpp
     app/win_window.cpp
+    app/win_stats_window.cpp
     app/win_text.cpp
     config/win_dialogs.cpp
     feed/win_feed_server.cpp

@@ -19,6 +19,8 @@
 /* Main menu, recording and playback */
 #define IDM_RECORD 201
 #define IDM_PLAYBACK 202
+/* Main menu, the statistics window */
+#define IDM_STATS 203
 /* Main menu, help */
 #define IDM_HELP 301
 #define IDM_ABOUT 302

@@ -518,6 +518,14 @@ def tray_icon_colour(driver, display):
     return {0: "red", 1: "green", 2: "grey"}[max(range(3), key=lambda i: (red, green, blue)[i])]
 
 
+def screenshot(display, rect, png):
+    """Saves the screen's (left, top, right, bottom) rectangle as a PNG."""
+    left, top, right, bottom = rect
+    subprocess.run(["import", "-display", display.name, "-window", "root",
+                    "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage", png],
+                   check=True, timeout=60)
+
+
 def window_texts(window):
     """Texts of a window's children, in creation order."""
     return [child.get("text", "") for child in window.get("children", [])]

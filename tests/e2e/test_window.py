@@ -155,7 +155,7 @@ class BuiltInMenus(WindowTestCase):
             (109, "&Настройки TCP потребителя"),
             (110, "&Координаты приемника"), (111, "&Имя приемника")])
         self.assertEqual([(i["id"], i["text"]) for i in main[1]["popup"]],
-                         [(201, "&Записать в файл"), (202, "&Считать из файла")])
+                         [(201, "&Записать в файл"), (202, "&Считать из файла"), (203, "&Статистика")])
         self.assertEqual([(i["id"], i["text"]) for i in main[2]["popup"]], [(301, "&Меню"), (302, "&Автор")])
         tray = menus["MENU_TRAY"]
         self.assertEqual(tray[0]["text"], "&Режимы")
@@ -223,10 +223,7 @@ class LinesInsideTheWindow(WindowTestCase):
                 self.assertLessEqual(line_bottom, client_bottom, "%s cut by the frame" % kind)
         # On screen: the client area shows a band of text for every line.
         shot = os.path.join(harness.CONFIG["work"], "main-window-lines.png")
-        c_left, c_top, c_right, c_bottom = window["client_on_screen"]
-        subprocess.run(["import", "-display", self.display.name, "-window", "root",
-                        "-crop", "%dx%d+%d+%d" % (c_right - c_left, c_bottom - c_top, c_left, c_top), "+repage",
-                        shot], check=True, timeout=60)
+        harness.screenshot(self.display, window["client_on_screen"], shot)
         self.assertEqual(count_text_bands(shot), 21)
         self.assertEqual(self.close_program(self.prog), 0)
 
@@ -239,12 +236,10 @@ class Screenshot(WindowTestCase):
             self.feed(record(0x2000 + i))
             self.wait_bottom(record(0x2000 + i).line().decode())
         window = unwrap_window(self.driver.main_window(self.prog.pid))
-        left, top, right, bottom = window["rect"]
+        left, _, right, _ = window["rect"]
         self.assertEqual(right - left, 585)   # its height follows from the lines (LinesInsideTheWindow)
         shot = os.path.join(harness.CONFIG["work"], "main-window.png")
-        subprocess.run(["import", "-display", self.display.name, "-window", "root",
-                        "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage", shot],
-                       check=True, timeout=60)
+        harness.screenshot(self.display, window["rect"], shot)
         # Each message line is a band of rows darker than the background.
         self.assertGreaterEqual(count_text_bands(shot), 18)
         self.assertEqual(self.close_program(self.prog), 0)
