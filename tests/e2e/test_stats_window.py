@@ -3,14 +3,13 @@ window it opens (owned by the main window, brought forward when chosen
 again, closed on its own), its figures against the stats file the program
 writes after a real receiver's capture went through the pty with a link
 break before it, and a screenshot of it kept for a person to look at."""
-import json
 import os
 import subprocess
 
 import harness
 from harness import unwrap_window
+from test_tcp_source import capture
 
-CAPTURE = os.path.join(harness.ROOT, "..", "shared", "data", "beast-capture-2018-04-03.bin")
 CAPTURE_RECORDS = 13954
 CAPTURE_ABOVE_THRESHOLD = 4728   # at the default threshold, 50
 
@@ -59,11 +58,6 @@ HEADINGS = ["Приемник", "Передача на сервер", "Врем�
 RATE_LINE, LINK_UP, LINK_PARTLY = "#1E5AB4", "#3CAA4B", "#F0B428"
 
 
-def capture():
-    with open(CAPTURE, "rb") as f:
-        return f.read()
-
-
 def seconds(duration):
     """"H:MM:SS" as seconds."""
     hours, minutes, secs = duration.split(":")
@@ -89,14 +83,6 @@ class StatsWindowTestCase(harness.ProgramTestCase):
         self.main = unwrap_window(self.driver.main_window(self.prog.pid))
         self.port.wait_opened()
 
-    def stats_file(self):
-        """The stats file as the program last wrote it, rates as their text."""
-        try:
-            with open(os.path.join(self.prog.work_dir, "stats.json")) as f:
-                return json.loads(f.read(), parse_float=str)
-        except (OSError, ValueError):
-            return None
-
     def stats_windows(self):
         return [w for w in self.driver.windows(self.prog.pid) if w["class"] == "skyRelayStatsClass"]
 
@@ -119,15 +105,17 @@ class StatsWindowTestCase(harness.ProgramTestCase):
         shown, _ = self.read_lines(hwnd)
         wrong = []
         for label, (key, form) in FIGURES.items():
-            value = shown.get(label)
-            if form == "number":
-                same = value == str(stats[key])
+            value, expected = shown.get(label), stats.get(key)
+            if value is None or expected is None:
+                same = False
+            elif form == "number":
+                same = value == str(expected)
             elif form == "rate":
-                same = value == stats[key]
+                same = float(value) == expected
             else:
-                same = value is not None and seconds(value) >= stats[key]
+                same = seconds(value) >= expected
             if not same:
-                wrong.append("%s: window %r, file %r" % (label, value, stats[key]))
+                wrong.append("%s: window %r, file %r" % (label, value, expected))
         return wrong
 
 
@@ -155,9 +143,8 @@ class StatsWindow(StatsWindowTestCase):
         self.wait_lines(conn, CAPTURE_ABOVE_THRESHOLD, timeout=60)
         # The second sample (10 to 20 s) has the link up all through, the first its break.
         def settled():
-            stats = self.stats_file()
-            return stats if stats and stats["records_received"] == CAPTURE_RECORDS and stats["uptime_s"] >= 20 \
-                else None
+            stats = self.prog.stats()
+            return stats if stats.get("records_received") == CAPTURE_RECORDS and stats["uptime_s"] >= 20 else None
         stats = harness.wait_until(settled, 60, message="a stats file with the whole capture and two samples")
         self.assertEqual(stats["lines_sent"], len(self.mon.lines(conn)))
         self.assertEqual(stats["lines_below_threshold"], CAPTURE_RECORDS - CAPTURE_ABOVE_THRESHOLD)
@@ -177,11 +164,10 @@ class StatsWindow(StatsWindowTestCase):
 
         # The window refreshes once a second and the file every ten: wait
         # for a moment both show the same counters, rates and later uptimes.
-        wrong = ["no stats file"]
+        wrong = []
 
         def agreeing():
-            stats = self.stats_file()
-            wrong[:] = self.mismatches(window["hwnd"], stats) if stats else ["no stats file"]
+            wrong[:] = self.mismatches(window["hwnd"], self.prog.stats())
             return not wrong
         try:
             harness.wait_until(agreeing, 40, interval=0.3, message="the window's figures as the file's")
