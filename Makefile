@@ -17,11 +17,16 @@ deb-deps:
 	@bash tools/install-deb-deps.sh
 
 # Windows programs: 32-bit in dist/, 64-bit in dist/x64/, each with its zlib1.dll;
-# and dist/skyrelay-setup.exe, the installer holding both (NSIS).
+# and dist/skyrelay-setup.exe, the installer holding both (NSIS). First the
+# status page's libmicrohttpd for both, from Debian's source, when missing
+# (build/mhd-i686, build/mhd-x86_64).
 windows: deps
-	cmake -S . -B $(BUILD)/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	bash tools/build-microhttpd-mingw.sh $(BUILD)
+	cmake -S . -B $(BUILD)/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+	    -DSKYRELAY_MHD_ROOT=$(abspath $(BUILD))/mhd-i686 >/dev/null
 	cmake --build $(BUILD)/win32 -j $(JOBS)
-	cmake -S . -B $(BUILD)/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD)/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	    -DSKYRELAY_MHD_ROOT=$(abspath $(BUILD))/mhd-x86_64 >/dev/null
 	cmake --build $(BUILD)/win64 -j $(JOBS) --target skyrelay
 	mkdir -p $(DIST)/x64
 	cp $(BUILD)/win32/skyrelay.exe $(BUILD)/win32/upmon.exe /usr/i686-w64-mingw32/lib/zlib1.dll resources/README.txt $(DIST)/

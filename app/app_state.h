@@ -67,7 +67,8 @@ struct TextLock {
 };
 
 struct Settings {
-    char comPortName[kTextSize];            // serial device name; main thread (load, serial dialog)
+    char comPortName[kTextSize];            // serial device name; main thread (load, serial dialog) under textLock
+                                            //   (the status page's thread copies it)
     char comBaudText[kTextSize];            // line rate as typed; main thread
     std::atomic<int32_t> binaryMode;        // receiver sends binary records; main (load, menu 113); reader reads per byte
     std::atomic<int32_t> compressEnabled;   // upstream data in compressed batches; main (load, menu 114)
@@ -87,7 +88,10 @@ struct Settings {
     std::atomic<uint16_t> serverPort;       // feed server's port, 0 for no server; main (load, dialog)
     char serverHost[kTextSize];             // numeric address the feed server listens on; main; feed thread copies
                                             //   under textLock
-    TextLock textLock;                      // guards upstreamHost, tcpSourceHost, serverHost and receiverName
+    std::atomic<uint16_t> httpPort;         // the status page's port, 0 for no page; main (load, reload)
+    char httpHost[kTextSize];               // numeric address the status page listens on; main, under textLock
+    TextLock textLock;                      // guards comPortName, upstreamHost, tcpSourceHost, serverHost, httpHost
+                                            //   and receiverName
 };
 
 // Socket lifetime: a socket handle is closed only by the connector thread,
@@ -284,6 +288,8 @@ struct AppState {
     FeedServer feedServer;                  // the feed server's thread, listener and clients
     StationCounters counters;               // what the station did since start-up
     StatsHistory stats;                     // the counters' 10-second history, rates and uptimes
+    int32_t statusPageServing;              // the status page's server listens (its thread is the library's);
+                                            //   main thread
 
     // Runtime flags, never saved.
     std::atomic<int32_t> showRelativeTime;  // annotate '@' lines with elapsed times; main writes (key '5', menu 118)

@@ -16,6 +16,7 @@
 #include "app/texts.h"
 #include "config/settings.h"
 #include "feed/feed_server.h"
+#include "http/page_service.h"
 #include "platform/main_loop.h"
 #include "platform/os.h"
 #include "platform/status_sink.h"
@@ -70,6 +71,7 @@ int startUp(int* exitCode) {
     startNetwork();
     startUpstreamSender(sendLockMade);
     startFeedServer();
+    startStatusPage();
     startConnector();
     showFlagChecks();
     startStatsTimer();
@@ -77,6 +79,7 @@ int startUp(int* exitCode) {
 }
 
 void shutDown() {
+    stopStatusPage();   // first: the page reads what the rest of shutdown takes down
     stopConnector();
     stopUpstreamSender();
     stopRecordAndPlayback();

@@ -11,7 +11,8 @@ endif()
 
 set(STUB_SEAM_SOURCES platform/stub_os.cpp platform/stub_status_sink.cpp platform/stub_main_loop.cpp
     platform/stub_serial_device.cpp
-    platform/stub_socket_io.cpp platform/stub_tcp_source_socket.cpp platform/stub_feed_sockets.cpp)
+    platform/stub_socket_io.cpp platform/stub_tcp_source_socket.cpp platform/stub_feed_sockets.cpp
+    platform/stub_status_server.cpp)
 add_library(skyrelay_logic STATIC ${LOGIC_SOURCES} ${STUB_SEAM_SOURCES})
 target_include_directories(skyrelay_logic PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 

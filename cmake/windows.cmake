@@ -8,6 +8,7 @@ set(WINDOWS_SOURCES
     app/win_text.cpp
     config/win_dialogs.cpp
     feed/win_feed_server.cpp
+    http/status_server.cpp
     platform/socket_io_winsock.cpp
     platform/win_net.cpp
     platform/win_main_loop.cpp
@@ -39,10 +40,23 @@ set_source_files_properties(resources/skyrelay.rc PROPERTIES OBJECT_DEPENDS
 configure_file(${CMAKE_SOURCE_DIR}/resources/skyrelay.manifest.in ${CMAKE_BINARY_DIR}/skyrelay.manifest @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/VERSION)
 
+# The status page's HTTP server: libmicrohttpd built from Debian's source for
+# this target as a static library (tools/build-microhttpd-mingw.sh, which
+# make runs first), so the program ships no DLL more.
+set(SKYRELAY_MHD_ROOT "${CMAKE_SOURCE_DIR}/build/mhd-${CMAKE_SYSTEM_PROCESSOR}" CACHE PATH
+    "libmicrohttpd for this target (include/, lib/libmicrohttpd.a)")
+if(NOT EXISTS ${SKYRELAY_MHD_ROOT}/lib/libmicrohttpd.a)
+    message(FATAL_ERROR "${SKYRELAY_MHD_ROOT}/lib/libmicrohttpd.a is missing: "
+                        "run tools/build-microhttpd-mingw.sh (make windows does)")
+endif()
+add_library(microhttpd STATIC IMPORTED)
+set_target_properties(microhttpd PROPERTIES IMPORTED_LOCATION ${SKYRELAY_MHD_ROOT}/lib/libmicrohttpd.a
+                      INTERFACE_INCLUDE_DIRECTORIES ${SKYRELAY_MHD_ROOT}/include)
+
 add_executable(skyrelay WIN32 ${LOGIC_SOURCES} ${WINDOWS_SOURCES})
 target_include_directories(skyrelay PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/resources ${ICON_DIR} ${CMAKE_BINARY_DIR})
 target_compile_definitions(skyrelay PRIVATE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 NOMINMAX)
-target_link_libraries(skyrelay PRIVATE ${STATIC_RUNTIME} ws2_32 comdlg32 shell32 user32 gdi32)
+target_link_libraries(skyrelay PRIVATE ${STATIC_RUNTIME} microhttpd ws2_32 comdlg32 shell32 user32 gdi32)
 
 # The upstream monitor for Windows users who run a server and want to check a feed.
 include(${CMAKE_SOURCE_DIR}/tools/upmon/upmon.cmake)

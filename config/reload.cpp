@@ -13,6 +13,7 @@
 #include "config/apply_settings.h"
 #include "config/settings.h"
 #include "feed/feed_server.h"
+#include "http/page_service.h"
 #include "platform/status_sink.h"
 #include "upstream/link.h"
 
@@ -44,7 +45,7 @@ void reloadSource(char* changed) {
     bool onSerial = s.tcpSourcePort.load() == 0 && fresh.tcpSourcePort.load() == 0;
     bool reopen = tcp || (serial && onSerial);
     if (reopen) closeSourceForNewValues();
-    std::snprintf(s.comPortName, kTextSize, "%s", fresh.comPortName);
+    storeText(s.comPortName, fresh.comPortName);
     std::snprintf(s.comBaudText, kTextSize, "%s", fresh.comBaudText);
     s.tcpSourcePort = fresh.tcpSourcePort.load();
     storeText(s.tcpSourceHost, fresh.tcpSourceHost);
@@ -100,6 +101,15 @@ void reloadFeedServer(char* changed) {
     restartFeedServer();
 }
 
+void reloadStatusPage(char* changed) {
+    Settings& s = app.settings;
+    if (fresh.httpPort.load() == s.httpPort.load() && !differ(fresh.httpHost, s.httpHost)) return;
+    noteChanged(changed, "http.ini");
+    s.httpPort = fresh.httpPort.load();
+    storeText(s.httpHost, fresh.httpHost);
+    restartStatusPage();
+}
+
 }  // namespace
 
 // A file that is gone now reads as its built-in values, as at start-up.
@@ -111,6 +121,7 @@ void reloadSettings() {
     reloadUpstream(changed);
     reloadValues(changed);
     reloadFeedServer(changed);
+    reloadStatusPage(changed);
     char line[kChangedSize + 64];
     if (changed[0])
         std::snprintf(line, sizeof line, kTextSettingsReread, changed);

@@ -134,7 +134,7 @@ void loadFlagsFile(Settings& s) {
     if (read >= 4 && numberIn(name, lines[3])) s.noDataLimit = parseDecimalInt(lines[3]);
 }
 
-// "initmkp2.ini", "tcpsource.ini" and "server.ini": line 1 is the port,
+// "initmkp2.ini", "tcpsource.ini", "server.ini" and "http.ini": line 1 is the port,
 // line 2 the host.
 // A file without line 2 keeps the current host rather than taking the port
 // text as a host name.
@@ -203,6 +203,8 @@ void setDefaultSettingsOf(Settings& s) {
     copyText(s.tcpSourceHost, kTextSize, kDefaultTcpSourceHost);
     s.serverPort = kDefaultServerPort;
     copyText(s.serverHost, kTextSize, kDefaultServerHost);
+    s.httpPort = kDefaultHttpPort;
+    copyText(s.httpHost, kTextSize, kDefaultHttpHost);
     s.latitudeSec = kBuiltInLatitudeSec;
     s.longitudeSec = kBuiltInLongitudeSec;
     copyText(s.receiverName, kTextSize, kDefaultReceiverName);
@@ -227,6 +229,7 @@ void loadSettingsFiles(Settings& s) {
     loadPortAndHostFile("initmkp2.ini", s.upstreamPort, s.upstreamHost);
     loadPortAndHostFile("tcpsource.ini", s.tcpSourcePort, s.tcpSourceHost);
     loadPortAndHostFile("server.ini", s.serverPort, s.serverHost);
+    loadPortAndHostFile("http.ini", s.httpPort, s.httpHost);
     loadPointFile(s);
     loadSingleValueFiles(s);
 }

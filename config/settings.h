@@ -1,4 +1,4 @@
-// Settings files: ten small text files in the settings folder (the current
+// Settings files: eleven small text files in the settings folder (the current
 // directory on Windows), one value per line. This is the one home of their formats: the start-up load, the
 // line reader and writer the dialogs use, and the flags file the menu saves.
 #pragma once
@@ -19,6 +19,8 @@ const uint16_t kDefaultTcpSourcePort = 0;        // 0: the receiver is on the se
 const char kDefaultTcpSourceHost[] = "127.0.0.1";
 const uint16_t kDefaultServerPort = 0;           // 0: no feed server
 const char kDefaultServerHost[] = "127.0.0.1";   // this computer only, until the user asks for more
+const uint16_t kDefaultHttpPort = 0;             // 0: no status page
+const char kDefaultHttpHost[] = "127.0.0.1";     // this computer only, as the feed server
 const char kDefaultUpstreamHost[] = "127.0.0.1";
 // Built-in receiver position (Sheremetyevo, 55°58'21" N 37°24'52" E), seconds of arc.
 const double kBuiltInLatitudeSec = 201501.0;

@@ -160,7 +160,7 @@ void writeSourceSettingsFile(SettingsDialog dialog, const DialogFields* fields) 
 
 void storeSourceSettings(SettingsDialog dialog, const DialogFields* fields) {
     if (dialog == kDialogSerial) {
-        std::snprintf(app.settings.comPortName, kTextSize, "%s", fields->text[0]);
+        copyTextLocked(app.settings.textLock, app.settings.comPortName, kTextSize, fields->text[0]);
         std::snprintf(app.settings.comBaudText, kTextSize, "%s", fields->text[1]);
         return;
     }

@@ -195,6 +195,7 @@ struct SeamRecord {
     std::function<void()> onSend;          // run at each sendOnSocket, after it is recorded
     uint64_t threadId = 1;                 // what currentThreadId returns; runThread sets another while a body runs
     StubSockets net;                       // the TCP source's and the feed server's sockets
+    bool statusServerFails = false;        // true: openStatusServer fails (a taken port)
 };
 
 extern SeamRecord seam;

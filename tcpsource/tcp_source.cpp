@@ -44,8 +44,11 @@ void onSourceClosed() {
 
 int formatSourceLine(char* out, int size) {
     if (app.source.kind.load() != kSourceTcp) {
-        if (app.source.state.load() == kSourceDown)
-            return std::snprintf(out, size, kTextSourcePortFormat, app.settings.comPortName, kTextPortLost);
+        if (app.source.state.load() == kSourceDown) {
+            char port[kTextSize];   // the status page's thread formats the line too
+            copyTextLocked(app.settings.textLock, port, sizeof port, app.settings.comPortName);
+            return std::snprintf(out, size, kTextSourcePortFormat, port, kTextPortLost);
+        }
         if (size > 0) out[0] = '\0';
         return 0;
     }

@@ -12,7 +12,7 @@ native=(
     g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross
     qemu-user-static
 )
-foreign=(libc6:arm64 libstdc++6:arm64 zlib1g:arm64 zlib1g-dev:arm64 libgtest-dev:arm64)
+foreign=(libc6:arm64 libstdc++6:arm64 zlib1g:arm64 zlib1g-dev:arm64 libgtest-dev:arm64 libmicrohttpd-dev:arm64)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 

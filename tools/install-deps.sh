@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages skyrelay's build, run and tests need, only
 # when something is missing: MinGW-w64 for both Windows targets with zlib,
-# Wine with its 32-bit half, Xvfb, and the native test tools; and any
-# package named on its command line (make bench: socat, its yardstick).
+# Wine with its 32-bit half, Xvfb, libmicrohttpd for the daemon's status
+# page, Chromium (headless) to look at that page, and the native test tools;
+# and any package named on its command line (make bench: socat, its yardstick).
 set -euo pipefail
 
 packages=(
@@ -10,7 +11,8 @@ packages=(
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
     wine wine64 wine32:i386
     xvfb xauth x11-apps imagemagick iproute2
-    googletest libgtest-dev libbenchmark-dev zlib1g-dev
+    googletest libgtest-dev libbenchmark-dev zlib1g-dev libmicrohttpd-dev
+    chromium
     clang libclang-rt-14-dev
     "$@"
 )
