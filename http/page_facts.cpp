@@ -12,6 +12,7 @@
 #include "stats/stats.h"
 #include "tcpsource/tcp_source.h"
 #include "upstream/link.h"
+#include "version.h"
 
 namespace {
 
@@ -25,9 +26,9 @@ void gatherSourceLine(PageFacts* facts) {
 
 }  // namespace
 
-void gatherPageFacts(PageFacts* facts, const char* version) {
+void gatherPageFacts(PageFacts* facts) {
     copyTextLocked(app.settings.textLock, facts->name, sizeof facts->name, app.settings.receiverName);
-    std::snprintf(facts->version, sizeof facts->version, "%s", version);
+    std::snprintf(facts->version, sizeof facts->version, "%s", SKYRELAY_VERSION);
     formatStatusLine(facts->statusLine, sizeof facts->statusLine);
     gatherSourceLine(facts);
     formatServerLine(facts->serverLine, sizeof facts->serverLine);

@@ -6,5 +6,5 @@
 
 #include "http/status_page.h"
 
-// Fills `facts` from the program's state; `version` is the program's.
-void gatherPageFacts(PageFacts* facts, const char* version);
+// Fills `facts` from the program's state.
+void gatherPageFacts(PageFacts* facts);

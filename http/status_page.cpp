@@ -82,15 +82,26 @@ void skipSpace(const char** p) {
     while (**p == ' ' || **p == '\t' || **p == '\r' || **p == '\n') ++*p;
 }
 
+// The length of `text`'s first `n` bytes without a UTF-8 character the
+// cut left unfinished.
+int wholeCharacters(const char* text, int n) {
+    int start = n;
+    while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
+    if (start == 0) return n;
+    unsigned char lead = static_cast<unsigned char>(text[start - 1]);
+    int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return n - (start - 1) >= length ? n : start - 1;
+}
+
 // A JSON string at `*p` (past its opening quote): its characters, escapes
 // taken as the character they stand for (\u as '?'), into `out` cut to
-// `size`; false when it does not end.
+// `size` at a whole character; false when it does not end.
 bool takeString(const char** p, char* out, int size) {
     int n = 0;
     for (const char* s = *p; *s; ++s) {
         char c = *s;
         if (c == '"') {
-            out[n] = '\0';
+            out[wholeCharacters(out, n)] = '\0';
             *p = s + 1;
             return true;
         }
@@ -167,6 +178,7 @@ void putCounters(PageWriter& w, const char* json) {
         skipSpace(&p);
         if (*p++ != ':') break;
         skipSpace(&p);
+        if (*p == '{' || *p == '[') break;
         bool taken = *p == '"' ? (++p, takeString(&p, value, sizeof value)) : takeBare(&p, value, sizeof value);
         if (!taken) break;
         if (!namesPosition(key)) {
@@ -372,7 +384,7 @@ int copyPlotPoints(const StatsHistory& history, PlotPoint* plot) {
         const StatsSample& sample = history.samples[(taken - count + i) % kStatsHistorySamples];
         plot[i].messages = sample.messages.load(std::memory_order_relaxed);
         plot[i].linkUpMs = sample.linkUpMs.load(std::memory_order_relaxed);
-        plot[i].lengthMs = kStatsSampleSeconds * 1000;
+        plot[i].lengthMs = sample.lengthMs.load(std::memory_order_relaxed);
         plot[i].breaks = sample.breaks.load(std::memory_order_relaxed);
     }
     return count;

@@ -16,7 +16,6 @@
 #include "http/status_page.h"
 #include "platform/socket_io.h"
 #include "stats/stats.h"
-#include "version.h"
 
 namespace {
 
@@ -68,7 +67,7 @@ MHD_Result answerBuilt(MHD_Connection* connection, const char* type, int length)
 
 MHD_Result answerPath(MHD_Connection* connection, const char* path) {
     if (std::strcmp(path, "/") == 0) {
-        gatherPageFacts(&facts, SKYRELAY_VERSION);
+        gatherPageFacts(&facts);
         return answerBuilt(connection, kPageType, formatStatusPage(facts, body, sizeof body));
     }
     if (std::strcmp(path, "/stats.json") == 0)

@@ -23,6 +23,11 @@ protected:
         std::snprintf(line, sizeof line, kTextSettingsReread, files);
         return line;
     }
+    static std::string pageLine(const char* host, int port) {
+        char line[256];
+        std::snprintf(line, sizeof line, kTextStatusPageListening, host, port);
+        return line;
+    }
     static std::string brokenLine(const char* reason) {
         char line[256];
         std::snprintf(line, sizeof line, kEventLinkBroken, reason);
@@ -37,35 +42,41 @@ TEST_F(Reload, EachChangeIsAppliedAsItsDialogWould) {
         bool linkBroken;
         bool sourceReopened;
         bool serverRestarted;
+        bool pageOpened;
     };
     const Case cases[] = {
-        {"initmkp2.ini", "9999\n10.0.0.1\n", true, false, false},
-        {"BinarComOn.ini", "0\n1\n0\n60\n", true, false, false},   // compression: announced anew
-        {"BinarComOn.ini", "1\n0\n0\n60\n", false, false, false},  // binary: from the next connection on
-        {"point.ini", "55.5\n37.5\n", false, false, false},
-        {"name.ini", "Station-Beta\n", false, false, false},
-        {"porog.ini", "7\n", false, false, false},
-        {"time.ini", "20\n", false, false, false},
-        {"frequency.ini", "10000000\n", false, false, false},
-        {"init.ini", "/dev/ttyACM0\n3000000\n", false, true, false},
-        {"tcpsource.ini", "30005\n127.0.0.1\n", false, true, false},
-        {"server.ini", "30003\n127.0.0.1\n", false, false, true},
+        {"initmkp2.ini", "9999\n10.0.0.1\n", true, false, false, false},
+        {"BinarComOn.ini", "0\n1\n0\n60\n", true, false, false, false},   // compression: announced anew
+        {"BinarComOn.ini", "1\n0\n0\n60\n", false, false, false, false},  // binary: from the next connection on
+        {"point.ini", "55.5\n37.5\n", false, false, false, false},
+        {"name.ini", "Station-Beta\n", false, false, false, false},
+        {"porog.ini", "7\n", false, false, false, false},
+        {"time.ini", "20\n", false, false, false, false},
+        {"frequency.ini", "10000000\n", false, false, false, false},
+        {"init.ini", "/dev/ttyACM0\n3000000\n", false, true, false, false},
+        {"tcpsource.ini", "30005\n127.0.0.1\n", false, true, false, false},
+        {"server.ini", "30003\n127.0.0.1\n", false, false, true, false},
+        {"http.ini", "8737\n0.0.0.0\n", false, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.content);
         SetUp();
         write(c.file, c.content);
         reloadSettings();
-        // The log's last line names the change; a link broken for it, or
-        // a source reopened, said so before.
+        // The log's last line names the change; a link broken for it, a
+        // source reopened or the status page listening said so before.
         ASSERT_FALSE(seam.events.empty());
         EXPECT_EQ(seam.events.back(), rereadLine(c.file));
-        EXPECT_EQ(seam.events.size(), 1u + c.linkBroken + (c.sourceReopened && std::string(c.file) == "init.ini"));
+        EXPECT_EQ(seam.events.size(),
+                  1u + c.linkBroken + (c.sourceReopened && std::string(c.file) == "init.ini") + c.pageOpened);
         if (c.linkBroken) EXPECT_EQ(seam.events.front(), brokenLine(kReasonSettings));
+        if (c.pageOpened) EXPECT_EQ(seam.events.front(), pageLine("0.0.0.0", 8737));
         EXPECT_EQ(app.link.state == kLinkBroken, c.linkBroken);
         bool readerStarted = std::count(seam.calls.begin(), seam.calls.end(), "startThread high") > 0;
         EXPECT_EQ(readerStarted, c.sourceReopened);   // a reader started on the new source
         EXPECT_EQ(!seam.serverLines.empty(), c.serverRestarted);
+        bool pageOpened = std::count(seam.calls.begin(), seam.calls.end(), "openStatusServer 0.0.0.0:8737") > 0;
+        EXPECT_EQ(pageOpened, c.pageOpened);
         std::remove(c.file);
         reloadSettings();   // back to the built-in values
         TearDown();
@@ -96,6 +107,28 @@ TEST_F(Reload, ANewSerialPortIsOpenedWithItsNewValues) {
     write("init.ini", "/dev/ttyACM0\n3000000\n");
     reloadSettings();
     EXPECT_EQ(seam.serial.opens, std::vector<std::string>{"/dev/ttyACM0 3000000"});
+}
+
+// The page listens anew only when its port or address changed; port 0
+// closes it and opens nothing.
+TEST_F(Reload, TheStatusPageListensAnewOnlyWhenItsFileChanged) {
+    const struct { const char* content; std::vector<std::string> calls; } steps[] = {
+        {"8737\n0.0.0.0\n", {"openStatusServer 0.0.0.0:8737"}},
+        {"8737\n0.0.0.0\n", {}},
+        {"8738\n0.0.0.0\n", {"closeStatusServer", "openStatusServer 0.0.0.0:8738"}},
+        {"8738\n127.0.0.1\n", {"closeStatusServer", "openStatusServer 127.0.0.1:8738"}},
+        {"0\n127.0.0.1\n", {"closeStatusServer"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.content);
+        seam.calls.clear();
+        write("http.ini", step.content);
+        reloadSettings();
+        std::vector<std::string> pageCalls;
+        for (const auto& call : seam.calls)
+            if (call.find("StatusServer") != std::string::npos) pageCalls.push_back(call);
+        EXPECT_EQ(pageCalls, step.calls);
+    }
 }
 
 }  // namespace

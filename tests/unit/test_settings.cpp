@@ -56,6 +56,8 @@ TEST_F(SettingsFiles, NoFilesGiveTheBuiltInDefaults) {
     loadSettings();
     expectLoaded({"COM1", "9600", 0, 0, 0, 60, 8888, "127.0.0.1", 0, "127.0.0.1", 0, "127.0.0.1", kBuiltInLatitudeSec,
                   kBuiltInLongitudeSec, "Station-Alpha", 50, 50, 12000000});
+    EXPECT_EQ(app.settings.httpPort, 0);   // no status page
+    EXPECT_STREQ(app.settings.httpHost, "127.0.0.1");
     EXPECT_STREQ(app.configDir, "");
     EXPECT_STREQ(app.startDirectory, "/stub/start");
     EXPECT_EQ(access("testNaWriteFile.txt", F_OK), -1);   // the probe leaves nothing
@@ -80,7 +82,7 @@ TEST_F(SettingsFiles, FileContentsGiveTheirValues) {
                   42, 0});
 }
 
-// "initmkp2.ini", "tcpsource.ini" and "server.ini" share their form: port, then host.
+// "initmkp2.ini", "tcpsource.ini", "server.ini" and "http.ini" share their form: port, then host.
 TEST_F(SettingsFiles, PortAndHostFiles) {
     const struct { const char* content; int port; const char* host; } cases[] = {
         {"30002\nrtl.local\n", 30002, "rtl.local"},
@@ -93,6 +95,7 @@ TEST_F(SettingsFiles, PortAndHostFiles) {
         {"initmkp2.ini", &app.settings.upstreamPort, app.settings.upstreamHost},
         {"tcpsource.ini", &app.settings.tcpSourcePort, app.settings.tcpSourceHost},
         {"server.ini", &app.settings.serverPort, app.settings.serverHost},
+        {"http.ini", &app.settings.httpPort, app.settings.httpHost},
     };
     for (const auto& f : files) {
         for (const auto& c : cases) {

@@ -93,6 +93,29 @@ TEST_F(Run, StartsWithoutTheReceiver) {
     EXPECT_EQ(seam.serial.written, "");
 }
 
+// The status page listens once the network has started and the feed
+// server is up, and goes first at shutdown, before what it reads is taken
+// down. A port that cannot be taken is said once; the relay runs on.
+TEST_F(Run, TheStatusPageListensAfterTheNetworkAndGoesFirst) {
+    for (bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "port taken" : "port free");
+        setDefaultState();
+        resetSeam();
+        seam.statusServerFails = taken;
+        write("http.ini", "8737\n0.0.0.0\n");
+        EXPECT_EQ(runProgram(), 0);
+        std::vector<std::string> expected = kStartUp;
+        auto connector = std::find(expected.begin(), expected.end(), "startNetwork") + 2;
+        expected.insert(connector, "openStatusServer 0.0.0.0:8737");
+        if (!taken) expected.insert(expected.end(), "closeStatusServer");
+        expected.insert(expected.end(), kShutDown.begin(), kShutDown.end());
+        EXPECT_EQ(steps(), expected);
+        char line[256];
+        std::snprintf(line, sizeof line, kTextStatusPageBindFailed, 8737);
+        EXPECT_EQ(std::count(seam.bottomLines.begin(), seam.bottomLines.end(), line), taken ? 1 : 0);
+    }
+}
+
 TEST_F(Run, BinaryReceiverIsSentNothing) {
     write("BinarComOn.ini", "1\n0\n0\n60\n");
     runProgram();
