@@ -90,12 +90,11 @@ include(${CMAKE_SOURCE_DIR}/tools/upmon/upmon.cmake)
 set_tests_properties(tool_test_upmon PROPERTIES ENVIRONMENT UPMON=$<TARGET_FILE:upmon>)
 
 # The daemon end to end, natively (a pty, the upstream monitor and a stand-in
-# decoder port on loopback, signals); under ASan/UBSan too in that build.
-add_test(NAME daemon_test_daemon
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/daemon/test_daemon.py
-                 --daemon $<TARGET_FILE:skyrelayd> --upmon $<TARGET_FILE:upmon>
+# decoder port on loopback, signals, its status page over HTTP and in
+# headless Chromium); under ASan/UBSan too in that build.
+add_python_tests(daemon daemon --daemon $<TARGET_FILE:skyrelayd> --upmon $<TARGET_FILE:upmon>
                  --work ${CMAKE_BINARY_DIR}/daemon-e2e)
-set_tests_properties(daemon_test_daemon PROPERTIES TIMEOUT 900 LABELS daemon)
+set_tests_properties(${PYTHON_TESTS} PROPERTIES TIMEOUT 900 LABELS daemon)
 
 if(SKYRELAY_E2E)
     set(DIST_DIR ${CMAKE_SOURCE_DIR}/dist)

@@ -76,7 +76,7 @@ void putText(PageWriter& w, const char* text1251) {
 
 const int kMaxCounterRows = 100;
 const int kMaxKeyLength = 64;
-const int kMaxValueLength = 64;
+const int kMaxValueLength = 128;   // a device's path by its id fits
 
 void skipSpace(const char** p) {
     while (**p == ' ' || **p == '\t' || **p == '\r' || **p == '\n') ++*p;
@@ -195,10 +195,12 @@ void putCounters(PageWriter& w, const char* json) {
 // ---- The plot ------------------------------------------------------------
 
 // The drawing's frame: the last hour from x = kPlotLeft to kPlotRight, the
-// rate above the link's strip.
-const double kPlotLeft = 44, kPlotRight = 712;
-const double kRateTop = 12, kRateBottom = 190;
-const double kStripTop = 198, kStripBottom = 210;
+// rate above the link's strip, the time's labels under it. The page's
+// style sets its text's size, which scales with the drawing.
+const double kPlotLeft = 40, kPlotRight = 552;
+const double kRateTop = 14, kRateBottom = 170;
+const double kStripTop = 178, kStripBottom = 190;
+const double kLabelBaseline = 210;
 const double kSampleWidth = (kPlotRight - kPlotLeft) / kStatsHistorySamples;
 
 double rateOf(const PlotPoint& point) {
@@ -233,7 +235,8 @@ void putAxes(PageWriter& w, double top) {
     for (int minutes = 60; minutes >= 0; minutes -= 15) {
         double x = kPlotRight - minutes * 6 * kSampleWidth;
         putFormat(w, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\"/>", x, kRateTop, x, kStripBottom);
-        putFormat(w, "<text x=\"%.1f\" y=\"228\" text-anchor=\"%s\">", x, minutes == 0 ? "end" : "middle");
+        putFormat(w, "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"%s\">", x, kLabelBaseline,
+                  minutes == 60 ? "start" : minutes == 0 ? "end" : "middle");
         char label[32];
         if (minutes)
             std::snprintf(label, sizeof label, kPageMinutesAgoFormat, minutes);
@@ -244,7 +247,7 @@ void putAxes(PageWriter& w, double top) {
     }
     putFormat(w, "<line class=\"axis\" x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\"/>", kPlotLeft, kRateBottom,
               kPlotRight, kRateBottom);
-    putFormat(w, "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%g</text>", kPlotLeft - 4, kRateTop + 4, top);
+    putFormat(w, "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%g</text>", kPlotLeft - 4, kRateTop + 5, top);
     putFormat(w, "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">0</text>\n", kPlotLeft - 4, kRateBottom);
 }
 
@@ -270,12 +273,15 @@ void putLinkStrip(PageWriter& w, const PageFacts& facts) {
     put(w, "\"/>\n");
 }
 
-void putRateLine(PageWriter& w, const PageFacts& facts, double top) {
-    put(w, "<polyline id=\"rate\" points=\"");
+// The rate as a stepped area: each sample's rate across its width.
+void putRateArea(PageWriter& w, const PageFacts& facts, double top) {
+    put(w, "<path id=\"rate\" d=\"");
+    if (facts.plotCount > 0) putFormat(w, "M%.1f %.0f", sampleLeft(0, facts.plotCount), kRateBottom);
     for (int i = 0; i < facts.plotCount; ++i) {
         double y = kRateBottom - rateOf(facts.plot[i]) / top * (kRateBottom - kRateTop);
-        putFormat(w, "%.1f,%.1f ", sampleLeft(i, facts.plotCount) + kSampleWidth / 2, y);
+        putFormat(w, "V%.1fH%.1f", y, sampleLeft(i, facts.plotCount) + kSampleWidth);
     }
+    if (facts.plotCount > 0) putFormat(w, "V%.0fz", kRateBottom);
     put(w, "\"/>\n");
 }
 
@@ -292,11 +298,11 @@ void putLegend(PageWriter& w) {
 void putPlot(PageWriter& w, const PageFacts& facts) {
     put(w, "<section><h2>");
     putText(w, kPageRateHeading);
-    put(w, "</h2>\n<svg id=\"plot\" viewBox=\"0 0 720 236\" role=\"img\" xmlns=\"http://www.w3.org/2000/svg\">\n");
+    put(w, "</h2>\n<svg id=\"plot\" viewBox=\"0 0 560 220\" role=\"img\" xmlns=\"http://www.w3.org/2000/svg\">\n");
     double top = scaleTop(facts);
     putAxes(w, top);
     putLinkStrip(w, facts);
-    putRateLine(w, facts, top);
+    putRateArea(w, facts, top);
     put(w, "</svg>\n");
     if (facts.plotCount == 0) {
         put(w, "<p class=\"note\">");
@@ -314,13 +320,13 @@ const char kStyle[] =
     "h1{font-size:1.4em;margin:0.2em 0;overflow-wrap:anywhere}h2{font-size:1.1em;margin:1em 0 0.3em}"
     ".lines p{margin:0.2em 0;font-family:monospace;white-space:pre-wrap;overflow-wrap:anywhere}"
     "svg{width:100%;height:auto;background:#fff;border:1px solid #ccc}"
-    "svg text{font:11px sans-serif;fill:#555}.grid{stroke:#e4e4e4}.axis{stroke:#999}"
-    "#rate{fill:none;stroke:#1f5fbf;stroke-width:1.5}.up{fill:#6cbf6c}.down{fill:#e07a6e}"
+    "svg text{font:14px sans-serif;fill:#555}.grid{stroke:#e4e4e4}.axis{stroke:#999}"
+    "#rate{fill:#1f5fbf33;stroke:#1f5fbf;stroke-width:1.5}.up{fill:#6cbf6c}.down{fill:#e07a6e}"
     ".break{stroke:#c0392b;stroke-width:1}"
     ".legend{font-size:0.85em}.key{display:inline-block;width:1em;height:0.7em;margin:0 0.3em 0 0.8em}"
     ".key.up{background:#6cbf6c}.key.down{background:#e07a6e}.key.break{width:2px;background:#c0392b}"
-    "table{border-collapse:collapse;width:100%}th,td{padding:0.2em 0.4em;border-bottom:1px solid #ddd}"
-    "th{text-align:left;font-weight:normal;overflow-wrap:anywhere}td{text-align:right;font-family:monospace}"
+    "table{border-collapse:collapse;width:100%;table-layout:fixed}th,td{padding:0.2em 0.4em;border-bottom:1px solid #ddd}"
+    "th{text-align:left;font-weight:normal;overflow-wrap:anywhere;width:55%}td{text-align:right;font-family:monospace;overflow-wrap:anywhere}"
     ".note,footer{color:#777;font-size:0.85em}";
 
 void putHead(PageWriter& w, const PageFacts& facts) {

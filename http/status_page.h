@@ -10,7 +10,7 @@
 #include "stats/stats.h"     // kStatsHistorySamples, StatsHistory
 
 // Room for the longest page the facts can make (the unit tests build it).
-const int kStatusPageSize = 128 * 1024;
+const int kStatusPageSize = 192 * 1024;
 // Room for the counters' JSON the page is built from.
 const int kPageJsonSize = 16384;
 const int kPageLineSize = kTextSize + 64;

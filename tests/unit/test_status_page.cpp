@@ -135,8 +135,8 @@ void fillLongest(PageFacts& facts) {
         line[kPageLineSize - 1] = '\0';
     }
     std::string json = "{";
-    for (int i = 0; json.size() < kPageJsonSize - 200; ++i)
-        json += (i ? ",\"" : "\"") + std::string(60, 'k') + std::to_string(i) + "\":\"" + std::string(70, '&') + "\"";
+    for (int i = 0; json.size() < kPageJsonSize - 300; ++i)
+        json += (i ? ",\"" : "\"") + std::string(60, 'k') + std::to_string(i) + "\":\"" + std::string(140, '&') + "\"";
     json += "}";
     std::snprintf(facts.statsJson, sizeof facts.statsJson, "%s", json.c_str());
     facts.plotCount = kStatsHistorySamples;
@@ -181,13 +181,13 @@ TEST_F(StatusPage, TheRateScaleTopsAtTheNextStepAboveTheHighestRate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.messages);
         setPlot({{c.messages, 10000, c.lengthMs, 0}});
-        EXPECT_EQ(textAfter(page(), "<text x=\"40\" y=\"16\" text-anchor=\"end\">"), c.top);
+        EXPECT_EQ(textAfter(page(), "<text x=\"36\" y=\"19\" text-anchor=\"end\">"), c.top);
     }
 }
 
 // The link's strip: a run of samples up, then down, then up, is one mark
 // each, placed along the last hour with the newest at the right; a sample
-// with breaks gets its mark through the plot; the rate's line has a point
+// with breaks gets its mark through the plot; the rate's area has a step
 // per sample.
 TEST_F(StatusPage, TheLinksUpsAndDownsAndBreaksAreDrawnWhereTheyHappened) {
     setPlot({{10, 10000, 10000, 0}, {10, 9000, 10000, 0}, {10, 0, 10000, 1}, {10, 2000, 10000, 2}, {10, 10000, 10000, 0}});
@@ -199,9 +199,9 @@ TEST_F(StatusPage, TheLinksUpsAndDownsAndBreaksAreDrawnWhereTheyHappened) {
     EXPECT_EQ(marks("up"), 2);      // the first two samples, and the last
     EXPECT_EQ(marks("down"), 1);    // the third and fourth
     EXPECT_EQ(marks("break"), 2);   // the third and the fourth
-    std::string points = textAfter(html, "<polyline id=\"rate\" points=\"");
-    EXPECT_EQ(std::count(points.begin(), points.end(), ','), 5);
-    EXPECT_NE(points.find("711.1,"), std::string::npos);   // the newest sample's middle, at the right edge
+    std::string area = textAfter(html, "<path id=\"rate\" d=\"");
+    EXPECT_EQ(std::count(area.begin(), area.end(), 'H'), 5);   // a step per sample
+    EXPECT_NE(area.find("H552.0V170z"), std::string::npos);      // the newest ends at the right edge
 }
 
 // The ring is read oldest first: before it is full from its start, after
