@@ -69,8 +69,12 @@ TEST_F(Reload, EachChangeIsAppliedAsItsDialogWould) {
         EXPECT_EQ(seam.events.back(), rereadLine(c.file));
         EXPECT_EQ(seam.events.size(),
                   1u + c.linkBroken + (c.sourceReopened && std::string(c.file) == "init.ini") + c.pageOpened);
-        if (c.linkBroken) EXPECT_EQ(seam.events.front(), brokenLine(kReasonSettings));
-        if (c.pageOpened) EXPECT_EQ(seam.events.front(), pageLine("0.0.0.0", 8737));
+        if (c.linkBroken) {
+            EXPECT_EQ(seam.events.front(), brokenLine(kReasonSettings));
+        }
+        if (c.pageOpened) {
+            EXPECT_EQ(seam.events.front(), pageLine("0.0.0.0", 8737));
+        }
         EXPECT_EQ(app.link.state == kLinkBroken, c.linkBroken);
         bool readerStarted = std::count(seam.calls.begin(), seam.calls.end(), "startThread high") > 0;
         EXPECT_EQ(readerStarted, c.sourceReopened);   // a reader started on the new source
