@@ -43,6 +43,7 @@ SETTINGS = {
     "frequency.ini": ["12000000"],
     "tcpsource.ini": ["0", "127.0.0.1"],
     "server.ini": ["0", "127.0.0.1"],
+    "http.ini": ["8737", "0.0.0.0"],   # the status page, on every interface
 }
 
 # Where each installed file belongs, and its mode.
@@ -136,13 +137,13 @@ class PackageFiles(unittest.TestCase):
                     self.assertTrue(field(deb, name), name)
 
     def test_depends_come_from_the_binary(self):
-        # libc6 and zlib1g with versions only dpkg-shlibdeps writes; adduser
-        # for postinst.
+        # libc6, zlib1g and libmicrohttpd12 (the status page's server) with
+        # versions only dpkg-shlibdeps writes; adduser for postinst.
         for arch in ARCHES:
             with self.subTest(arch=arch):
                 depends = [d.strip() for d in field(deb_path(arch), "Depends").split(",")]
                 names = [d.split()[0] for d in depends]
-                for lib in ("libc6", "zlib1g"):
+                for lib in ("libc6", "zlib1g", "libmicrohttpd12"):
                     self.assertIn(lib, names)
                     self.assertRegex(depends[names.index(lib)], r"^%s \(>= [^)]+\)$" % lib)
                 self.assertIn("adduser", names)
@@ -161,11 +162,9 @@ class PackageFiles(unittest.TestCase):
                 self.assertIn("./var/lib/skyrelay/", listing)
                 settings = sorted(p for p in listing if p.startswith("./etc/") and not p.endswith("/"))
                 self.assertEqual(settings, sorted("./etc/skyrelay/" + n for n in SETTINGS))
-                # Nothing it should not ship: no http.ini (the daemon has no
-                # web page), nothing in /usr/local.
+                # Nothing it should not ship: nothing in /usr/local.
                 for path in listing:
                     self.assertFalse(path.startswith("./usr/local"), path)
-                    self.assertNotIn("http.ini", path)
 
     def test_every_settings_file_is_a_conffile(self):
         for arch in ARCHES:
