@@ -92,22 +92,26 @@ void reloadValues(char* changed) {
     s.timerFrequency = fresh.timerFrequency.load();
 }
 
+// A listener's port and address from `file`: taken, and true, when they changed.
+bool takeListenerValues(char* changed, const char* file, std::atomic<uint16_t>& port, char* host,
+                        const std::atomic<uint16_t>& freshPort, const char* freshHost) {
+    if (freshPort.load() == port.load() && !differ(freshHost, host)) return false;
+    noteChanged(changed, file);
+    port = freshPort.load();
+    storeText(host, freshHost);
+    return true;
+}
+
 void reloadFeedServer(char* changed) {
     Settings& s = app.settings;
-    if (fresh.serverPort.load() == s.serverPort.load() && !differ(fresh.serverHost, s.serverHost)) return;
-    noteChanged(changed, "server.ini");
-    s.serverPort = fresh.serverPort.load();
-    storeText(s.serverHost, fresh.serverHost);
-    restartFeedServer();
+    if (takeListenerValues(changed, "server.ini", s.serverPort, s.serverHost, fresh.serverPort, fresh.serverHost))
+        restartFeedServer();
 }
 
 void reloadStatusPage(char* changed) {
     Settings& s = app.settings;
-    if (fresh.httpPort.load() == s.httpPort.load() && !differ(fresh.httpHost, s.httpHost)) return;
-    noteChanged(changed, "http.ini");
-    s.httpPort = fresh.httpPort.load();
-    storeText(s.httpHost, fresh.httpHost);
-    restartStatusPage();
+    if (takeListenerValues(changed, "http.ini", s.httpPort, s.httpHost, fresh.httpPort, fresh.httpHost))
+        restartStatusPage();
 }
 
 }  // namespace
