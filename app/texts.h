@@ -288,20 +288,12 @@
 #define kTextStatusPageListening "\xd1\xf2\xf0\xe0\xed\xe8\xf6\xe0 \xf1\xee\xf1\xf2\xee\xff\xed\xe8\xff: http://%s:%d/"
 // the status page's port cannot be taken: "Страница состояния: %d  Ошибка bind"
 #define kTextStatusPageBindFailed "\xd1\xf2\xf0\xe0\xed\xe8\xf6\xe0 \xf1\xee\xf1\xf2\xee\xff\xed\xe8\xff: %d  \xce\xf8\xe8\xe1\xea\xe0 bind"
-// The status page's own words (http/status_page.cpp), shown in UTF-8 there.
+// The status page's own words (http/status_page.cpp; its plot's are the
+// statistics window's above), shown in UTF-8 there.
 // its version line: "skyrelay, версия %s"
 #define kPageVersionFormat "skyrelay, \xe2\xe5\xf0\xf1\xe8\xff %s"
-// the plot's heading: "Сообщений в секунду за последний час"
-#define kPageRateHeading "\xd1\xee\xee\xe1\xf9\xe5\xed\xe8\xe9 \xe2 \xf1\xe5\xea\xf3\xed\xe4\xf3 \xe7\xe0 \xef\xee\xf1\xeb\xe5\xe4\xed\xe8\xe9 \xf7\xe0\xf1"
 // the counters' heading: "Счётчики"
 #define kPageCountersHeading "\xd1\xf7\xb8\xf2\xf7\xe8\xea\xe8"
-// the plot's legend: "связь с сервером есть", "связи нет", "разрыв связи"
-#define kPageLinkUp "\xf1\xe2\xff\xe7\xfc \xf1 \xf1\xe5\xf0\xe2\xe5\xf0\xee\xec \xe5\xf1\xf2\xfc"
-#define kPageLinkDown "\xf1\xe2\xff\xe7\xe8 \xed\xe5\xf2"
-#define kPageLinkBreak "\xf0\xe0\xe7\xf0\xfb\xe2 \xf1\xe2\xff\xe7\xe8"
-// the time axis: "-%d мин" and "сейчас"
-#define kPageMinutesAgoFormat "-%d \xec\xe8\xed"
-#define kPageNow "\xf1\xe5\xe9\xf7\xe0\xf1"
 // before the first sample: "Данных пока нет: первая точка появится через 10 секунд"
 #define kPageNoSamples "\xc4\xe0\xed\xed\xfb\xf5 \xef\xee\xea\xe0 \xed\xe5\xf2: \xef\xe5\xf0\xe2\xe0\xff \xf2\xee\xf7\xea\xe0 \xef\xee\xff\xe2\xe8\xf2\xf1\xff \xf7\xe5\xf0\xe5\xe7 10 \xf1\xe5\xea\xf3\xed\xe4"
 // under the page: "Страница обновляется каждые 10 секунд"

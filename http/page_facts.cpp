@@ -10,6 +10,7 @@
 #include "app/texts.h"
 #include "feed/feed.h"
 #include "stats/stats.h"
+#include "stats/stats_view.h"
 #include "tcpsource/tcp_source.h"
 #include "upstream/link.h"
 #include "version.h"
@@ -33,5 +34,5 @@ void gatherPageFacts(PageFacts* facts) {
     gatherSourceLine(facts);
     formatServerLine(facts->serverLine, sizeof facts->serverLine);
     if (formatStatsJson(facts->statsJson, sizeof facts->statsJson, 1) <= 0) facts->statsJson[0] = '\0';
-    facts->plotCount = copyPlotPoints(app.stats, facts->plot);
+    plotStatsHistory(kPlotWidth, kPlotHeight, &facts->plot);
 }

@@ -194,117 +194,98 @@ void putCounters(PageWriter& w, const char* json) {
 
 // ---- The plot ------------------------------------------------------------
 
-// The drawing's frame: the last hour from x = kPlotLeft to kPlotRight, the
-// rate above the link's strip, the time's labels under it. The page's
-// style sets its text's size, which scales with the drawing.
-const double kPlotLeft = 40, kPlotRight = 552;
-const double kRateTop = 14, kRateBottom = 170;
-const double kStripTop = 178, kStripBottom = 190;
-const double kLabelBaseline = 210;
-const double kSampleWidth = (kPlotRight - kPlotLeft) / kStatsHistorySamples;
+// The drawing, in the SVG's units: the plot's box (the hour across, the
+// rate up), the link's strip under it and the time's labels under that. The
+// cells come laid out in the box already (plotStatsHistory, as the Windows
+// program's statistics window draws them). The page's style sets the text's
+// size, which scales with the drawing.
+const int kBoxLeft = 40, kBoxTop = 14;
+const int kStripTop = kBoxTop + kPlotHeight + 8, kStripHeight = 12;
+const int kLabelBaseline = kStripTop + kStripHeight + 20;
 
-double rateOf(const PlotPoint& point) {
-    uint32_t length = point.lengthMs ? point.lengthMs : kStatsSampleSeconds * 1000;
-    return point.messages * 1000.0 / length;
-}
-
-bool linkWasUp(const PlotPoint& point) {
-    uint32_t length = point.lengthMs ? point.lengthMs : kStatsSampleSeconds * 1000;
-    return point.linkUpMs * 2 >= length;
-}
-
-// The left edge of sample `i` of `count`, the newest ending at the right.
-double sampleLeft(int i, int count) { return kPlotRight - (count - i) * kSampleWidth; }
-
-// The top of the rate's scale: 1, 2 or 5 times a power of ten, at least 1.
-double scaleTop(const PageFacts& facts) {
-    double highest = 0;
-    for (int i = 0; i < facts.plotCount; ++i)
-        if (rateOf(facts.plot[i]) > highest) highest = rateOf(facts.plot[i]);
-    double top = 1;
-    while (top < highest) {
-        if (top * 2 >= highest) return top * 2;
-        if (top * 5 >= highest) return top * 5;
-        top *= 10;
-    }
-    return top;
-}
+const char* const kStripClasses[] = {"down", "partly", "up"};   // by LinkStripState
 
 // The grid every 15 minutes with its labels, and the rate's scale.
-void putAxes(PageWriter& w, double top) {
+void putAxes(PageWriter& w, uint32_t top) {
     for (int minutes = 60; minutes >= 0; minutes -= 15) {
-        double x = kPlotRight - minutes * 6 * kSampleWidth;
-        putFormat(w, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\"/>", x, kRateTop, x, kStripBottom);
-        putFormat(w, "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"%s\">", x, kLabelBaseline,
+        int x = kBoxLeft + (60 - minutes) * kPlotWidth / 60;
+        putFormat(w, "<line class=\"grid\" x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\"/>", x, kBoxTop, x,
+                  kStripTop + kStripHeight);
+        putFormat(w, "<text x=\"%d\" y=\"%d\" text-anchor=\"%s\">", x, kLabelBaseline,
                   minutes == 60 ? "start" : minutes == 0 ? "end" : "middle");
         char label[32];
         if (minutes)
-            std::snprintf(label, sizeof label, kPageMinutesAgoFormat, minutes);
+            std::snprintf(label, sizeof label, kTextStatsMinutesAgo, minutes);
         else
-            std::snprintf(label, sizeof label, "%s", kPageNow);
+            std::snprintf(label, sizeof label, "%s", kTextStatsNow);
         putText(w, label);
         put(w, "</text>\n");
     }
-    putFormat(w, "<line class=\"axis\" x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\"/>", kPlotLeft, kRateBottom,
-              kPlotRight, kRateBottom);
-    putFormat(w, "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%g</text>", kPlotLeft - 4, kRateTop + 5, top);
-    putFormat(w, "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">0</text>\n", kPlotLeft - 4, kRateBottom);
+    int bottom = kBoxTop + kPlotHeight - 1;
+    putFormat(w, "<line class=\"axis\" x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\"/>", kBoxLeft, bottom,
+              kBoxLeft + kPlotWidth, bottom);
+    putFormat(w, "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%u</text>", kBoxLeft - 4, kBoxTop + 5, top);
+    putFormat(w, "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">0</text>\n", kBoxLeft - 4, bottom);
 }
 
-// The link's strip: one path for the runs it was up, one for those it was
-// down, and a mark through the plot at each sample with a break.
-void putLinkStrip(PageWriter& w, const PageFacts& facts) {
-    for (int up = 1; up >= 0; --up) {
-        putFormat(w, "<path class=\"%s\" d=\"", up ? "up" : "down");
-        for (int i = 0; i < facts.plotCount;) {
+// The link's strip: a path per state, one rectangle per run of samples in
+// that state, and a mark through the plot at each sample with a break.
+void putLinkStrip(PageWriter& w, const StatsPlot& plot) {
+    for (int state = kStripUp; state >= kStripDown; --state) {
+        putFormat(w, "<path class=\"%s\" d=\"", kStripClasses[state]);
+        for (int i = 0; i < plot.cells;) {
             int end = i;
-            while (end < facts.plotCount && linkWasUp(facts.plot[end]) == (up == 1)) ++end;
+            while (end < plot.cells && plot.cell[end].strip == state) ++end;
             if (end > i)
-                putFormat(w, "M%.1f %.0fh%.1fv%.0fh-%.1fz", sampleLeft(i, facts.plotCount), kStripTop,
-                          (end - i) * kSampleWidth, kStripBottom - kStripTop, (end - i) * kSampleWidth);
+                putFormat(w, "M%d %dH%dV%dH%dz", kBoxLeft + plot.cell[i].left, kStripTop,
+                          kBoxLeft + plot.cell[end - 1].right, kStripTop + kStripHeight, kBoxLeft + plot.cell[i].left);
             i = end > i ? end : i + 1;
         }
         put(w, "\"/>\n");
     }
     put(w, "<path class=\"break\" d=\"");
-    for (int i = 0; i < facts.plotCount; ++i)
-        if (facts.plot[i].breaks)
-            putFormat(w, "M%.1f %.0fV%.0f", sampleLeft(i, facts.plotCount) + kSampleWidth / 2, kRateTop, kStripBottom);
+    for (int i = 0; i < plot.cells; ++i)
+        if (plot.cell[i].breaks)
+            putFormat(w, "M%d %dV%d", kBoxLeft + (plot.cell[i].left + plot.cell[i].right) / 2, kBoxTop,
+                      kStripTop + kStripHeight);
     put(w, "\"/>\n");
 }
 
-// The rate as a stepped area: each sample's rate across its width.
-void putRateArea(PageWriter& w, const PageFacts& facts, double top) {
+// The rate as a stepped area: each sample's rate across its columns.
+void putRateArea(PageWriter& w, const StatsPlot& plot) {
+    int bottom = kBoxTop + kPlotHeight - 1;
     put(w, "<path id=\"rate\" d=\"");
-    if (facts.plotCount > 0) putFormat(w, "M%.1f %.0f", sampleLeft(0, facts.plotCount), kRateBottom);
-    for (int i = 0; i < facts.plotCount; ++i) {
-        double y = kRateBottom - rateOf(facts.plot[i]) / top * (kRateBottom - kRateTop);
-        putFormat(w, "V%.1fH%.1f", y, sampleLeft(i, facts.plotCount) + kSampleWidth);
-    }
-    if (facts.plotCount > 0) putFormat(w, "V%.0fz", kRateBottom);
+    if (plot.cells > 0) putFormat(w, "M%d %d", kBoxLeft + plot.cell[0].left, bottom);
+    for (int i = 0; i < plot.cells; ++i)
+        putFormat(w, "V%dH%d", kBoxTop + plot.cell[i].y, kBoxLeft + plot.cell[i].right);
+    if (plot.cells > 0) putFormat(w, "V%dz", bottom);
     put(w, "\"/>\n");
 }
 
 void putLegend(PageWriter& w) {
-    put(w, "<p class=\"legend\"><span class=\"key up\"></span>");
-    putText(w, kPageLinkUp);
-    put(w, " <span class=\"key down\"></span>");
-    putText(w, kPageLinkDown);
-    put(w, " <span class=\"key break\"></span>");
-    putText(w, kPageLinkBreak);
+    put(w, "<p class=\"legend\">");
+    putText(w, kTextStatsLink);
+    put(w, ":");
+    const char* const texts[] = {kTextStatsLegendUp, kTextStatsLegendPartly, kTextStatsLegendDown,
+                                 kTextStatsLegendBreak};
+    const char* const classes[] = {"up", "partly", "down", "break"};
+    for (int i = 0; i < 4; ++i) {
+        putFormat(w, " <span class=\"key %s\"></span>", classes[i]);
+        putText(w, texts[i]);
+    }
     put(w, "</p>\n");
 }
 
 void putPlot(PageWriter& w, const PageFacts& facts) {
     put(w, "<section><h2>");
-    putText(w, kPageRateHeading);
-    put(w, "</h2>\n<svg id=\"plot\" viewBox=\"0 0 560 220\" role=\"img\" xmlns=\"http://www.w3.org/2000/svg\">\n");
-    double top = scaleTop(facts);
-    putAxes(w, top);
-    putLinkStrip(w, facts);
-    putRateArea(w, facts, top);
+    putText(w, kTextStatsPlotTitle);
+    putFormat(w, "</h2>\n<svg id=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" xmlns=\"http://www.w3.org/2000/svg\">\n",
+              kBoxLeft + kPlotWidth + 8, kLabelBaseline + 10);
+    putAxes(w, facts.plot.scaleTop);
+    putLinkStrip(w, facts.plot);
+    putRateArea(w, facts.plot);
     put(w, "</svg>\n");
-    if (facts.plotCount == 0) {
+    if (facts.plot.cells == 0) {
         put(w, "<p class=\"note\">");
         putText(w, kPageNoSamples);
         put(w, "</p>\n");
@@ -321,10 +302,10 @@ const char kStyle[] =
     ".lines p{margin:0.2em 0;font-family:monospace;white-space:pre-wrap;overflow-wrap:anywhere}"
     "svg{width:100%;height:auto;background:#fff;border:1px solid #ccc}"
     "svg text{font:14px sans-serif;fill:#555}.grid{stroke:#e4e4e4}.axis{stroke:#999}"
-    "#rate{fill:#1f5fbf33;stroke:#1f5fbf;stroke-width:1.5}.up{fill:#6cbf6c}.down{fill:#e07a6e}"
-    ".break{stroke:#c0392b;stroke-width:1}"
+    "#rate{fill:#1f5fbf33;stroke:#1f5fbf;stroke-width:1.5}.up{fill:#3fa34d}.partly{fill:#e0a526}.down{fill:#d0453a}"
+    ".break{stroke:#000;stroke-width:1.5}"
     ".legend{font-size:0.85em}.key{display:inline-block;width:1em;height:0.7em;margin:0 0.3em 0 0.8em}"
-    ".key.up{background:#6cbf6c}.key.down{background:#e07a6e}.key.break{width:2px;background:#c0392b}"
+    ".key.up{background:#3fa34d}.key.partly{background:#e0a526}.key.down{background:#d0453a}.key.break{width:2px;background:#000}"
     "table{border-collapse:collapse;width:100%;table-layout:fixed}th,td{padding:0.2em 0.4em;border-bottom:1px solid #ddd}"
     "th{text-align:left;font-weight:normal;overflow-wrap:anywhere;width:55%}td{text-align:right;font-family:monospace;overflow-wrap:anywhere}"
     ".note,footer{color:#777;font-size:0.85em}";
@@ -381,17 +362,4 @@ int formatStatusPage(const PageFacts& facts, char* out, int size) {
         return 0;
     }
     return w.length;
-}
-
-int copyPlotPoints(const StatsHistory& history, PlotPoint* plot) {
-    uint32_t taken = history.count.load(std::memory_order_acquire);
-    int count = taken < static_cast<uint32_t>(kStatsHistorySamples) ? static_cast<int>(taken) : kStatsHistorySamples;
-    for (int i = 0; i < count; ++i) {
-        const StatsSample& sample = history.samples[(taken - count + i) % kStatsHistorySamples];
-        plot[i].messages = sample.messages.load(std::memory_order_relaxed);
-        plot[i].linkUpMs = sample.linkUpMs.load(std::memory_order_relaxed);
-        plot[i].lengthMs = sample.lengthMs.load(std::memory_order_relaxed);
-        plot[i].breaks = sample.breaks.load(std::memory_order_relaxed);
-    }
-    return count;
 }

@@ -301,7 +301,8 @@ class Browser(StatusPageCase):
         self.assertEqual(rows["records_received"], str(before["records_received"]))
         plot = re.search(r'<svg id="plot".*?</svg>', dom, re.S).group(0)
         self.assertRegex(plot, r'<path id="rate" d="M[\d.]+ [\d.]+V[\d.]+H[\d.]+')
-        self.assertRegex(plot, r'<path class="up" d="M[\d.]')
+        # The link came up within the first sample: up for all of it or a part.
+        self.assertRegex(plot, r'<path class="(up|partly)" d="M\d')
         for text in POSITION_TEXTS:
             self.assertNotIn(text, dom)
 

@@ -1,7 +1,7 @@
 // The status page's HTML as what could go wrong with it: a station name or
 // counter that carries markup, the station's position slipping onto the
-// page, a page that outgrows its buffer, and the plot read wrongly from the
-// history's ring.
+// page, a page that outgrows its buffer, and a plot drawn elsewhere than its
+// cells say.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -36,9 +36,10 @@ protected:
         start += open.size();
         return html.substr(start, html.find('<', start) - start);
     }
-    void setPlot(std::initializer_list<PlotPoint> points) {
-        facts_->plotCount = 0;
-        for (const PlotPoint& p : points) facts_->plot[facts_->plotCount++] = p;
+    // Cells of a plot `columns` wide per sample, the newest at the box's right edge.
+    void setPlot(std::initializer_list<StatsPlotCell> cells) {
+        facts_->plot.cells = 0;
+        for (const StatsPlotCell& c : cells) facts_->plot.cell[facts_->plot.cells++] = c;
     }
     std::unique_ptr<PageFacts> facts_;
 };
@@ -139,9 +140,11 @@ void fillLongest(PageFacts& facts) {
         json += (i ? ",\"" : "\"") + std::string(60, 'k') + std::to_string(i) + "\":\"" + std::string(140, '&') + "\"";
     json += "}";
     std::snprintf(facts.statsJson, sizeof facts.statsJson, "%s", json.c_str());
-    facts.plotCount = kStatsHistorySamples;
+    facts.plot.cells = kStatsHistorySamples;
+    facts.plot.scaleTop = UINT32_MAX;
     for (int i = 0; i < kStatsHistorySamples; ++i)
-        facts.plot[i] = {4000000000u, i % 2 ? 10000u : 0u, 10000, 1};
+        facts.plot.cell[i] = {i * kPlotWidth / kStatsHistorySamples, (i + 1) * kPlotWidth / kStatsHistorySamples,
+                              i % kPlotHeight, i % 3, 1};
 }
 
 // The page fits its buffer at its longest; given less room than it needs,
@@ -170,72 +173,34 @@ TEST_F(StatusPage, APageThatDoesNotFitIsRefusedAndNothingIsWrittenPastItsRoom) {
     }
 }
 
-// The rate's scale tops at the next 1, 2 or 5 step at or above the highest
-// rate, so the line never leaves the plot.
-TEST_F(StatusPage, TheRateScaleTopsAtTheNextStepAboveTheHighestRate) {
-    const struct { uint32_t messages; uint32_t lengthMs; const char* top; } cases[] = {
-        {0, 10000, "1"}, {5, 10000, "1"}, {10, 10000, "1"}, {11, 10000, "2"}, {30, 10000, "5"},
-        {70, 10000, "10"}, {370, 10000, "50"}, {1200, 10000, "200"}, {2000, 5000, "500"},
-        {3000, 0, "500"},   // a sample without its length counts as 10 s
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.messages);
-        setPlot({{c.messages, 10000, c.lengthMs, 0}});
-        EXPECT_EQ(textAfter(page(), "<text x=\"36\" y=\"19\" text-anchor=\"end\">"), c.top);
-    }
-}
-
-// The link's strip: a run of samples up, then down, then up, is one mark
-// each, placed along the last hour with the newest at the right; a sample
-// with breaks gets its mark through the plot; the rate's area has a step
-// per sample.
-TEST_F(StatusPage, TheLinksUpsAndDownsAndBreaksAreDrawnWhereTheyHappened) {
-    setPlot({{10, 10000, 10000, 0}, {10, 9000, 10000, 0}, {10, 0, 10000, 1}, {10, 2000, 10000, 2}, {10, 10000, 10000, 0}});
+// The link's strip: a run of samples in one state is one mark of its
+// colour, a sample with breaks gets its mark through the plot; the rate's
+// area has a step per sample at the sample's row, and the scale shows the
+// plot's top. The cells are placed in the box by the plot's own columns.
+TEST_F(StatusPage, TheLinksStatesBreaksAndRateAreDrawnWhereTheCellsAre) {
+    setPlot({{494, 496, 155, kStripUp, 0}, {496, 497, 100, kStripUp, 0}, {497, 499, 20, kStripPartly, 1},
+             {499, 500, 0, kStripDown, 2}, {500, 502, 155, kStripDown, 0}, {502, 504, 60, kStripUp, 0}});
+    facts_->plot.scaleTop = 50;
     std::string html = page();
     auto marks = [&](const std::string& cls) {
         std::string d = textAfter(html, "<path class=\"" + cls + "\" d=\"");
         return static_cast<int>(std::count(d.begin(), d.end(), 'M'));
     };
-    EXPECT_EQ(marks("up"), 2);      // the first two samples, and the last
-    EXPECT_EQ(marks("down"), 1);    // the third and fourth
-    EXPECT_EQ(marks("break"), 2);   // the third and the fourth
-    std::string area = textAfter(html, "<path id=\"rate\" d=\"");
-    EXPECT_EQ(std::count(area.begin(), area.end(), 'H'), 5);   // a step per sample
-    EXPECT_NE(area.find("H552.0V170z"), std::string::npos);      // the newest ends at the right edge
-}
-
-// The ring is read oldest first: before it is full from its start, after
-// that from the slot after the newest; never more than an hour.
-TEST_F(StatusPage, TheHistoryIsReadOldestFirst) {
-    auto history = std::make_unique<StatsHistory>();
-    const struct { uint32_t count; int expected; uint32_t oldest; } cases[] = {
-        {0, 0, 0}, {1, 1, 0}, {359, 359, 0}, {360, 360, 0}, {361, 360, 1}, {1000, 360, 640},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.count);
-        for (uint32_t n = 0; n < c.count; ++n) {   // sample n holds messages n
-            StatsSample& s = history->samples[n % kStatsHistorySamples];
-            s.messages = n;
-            s.linkUpMs = n + 1;
-            s.lengthMs = 10000;
-            s.breaks = n % 3;
-        }
-        history->count = c.count;
-        PlotPoint plot[kStatsHistorySamples];
-        ASSERT_EQ(copyPlotPoints(*history, plot), c.expected);
-        for (int i = 0; i < c.expected; ++i) {
-            ASSERT_EQ(plot[i].messages, c.oldest + i);
-            ASSERT_EQ(plot[i].linkUpMs, c.oldest + i + 1);
-            ASSERT_EQ(plot[i].breaks, (c.oldest + i) % 3);
-        }
-    }
+    EXPECT_EQ(marks("up"), 2);       // the first two, and the last
+    EXPECT_EQ(marks("partly"), 1);
+    EXPECT_EQ(marks("down"), 1);     // the fourth and the fifth
+    EXPECT_EQ(marks("break"), 2);    // the third and the fourth
+    EXPECT_NE(html.find("<path class=\"down\" d=\"M539 178H542V190H539z\"/>"), std::string::npos);  // columns 499 to 502
+    EXPECT_EQ(textAfter(html, "<path id=\"rate\" d=\""),
+              "M534 169V169H536V114H537V34H539V14H540V169H542V74H544V169z\"/>\n");
+    EXPECT_EQ(textAfter(html, "<text x=\"36\" y=\"19\" text-anchor=\"end\">"), "50");
 }
 
 // Before the first sample the page says the plot is still empty.
 TEST_F(StatusPage, ThePlotSaysWhenItHasNoSamplesYet) {
     std::snprintf(facts_->statsJson, sizeof facts_->statsJson, "%s", "{}");
     EXPECT_NE(page().find("class=\"note\""), std::string::npos);
-    setPlot({{1, 10000, 10000, 0}});
+    setPlot({{503, 504, 100, kStripUp, 0}});
     EXPECT_EQ(page().find("class=\"note\""), std::string::npos);
 }
 
