@@ -46,6 +46,15 @@ def request(port, method="GET", path="/", source="127.0.0.1", timeout=10):
         conn.close()
 
 
+def answers(port):
+    """The page answers a request with 200 (a connection the server refused
+    or reset is no answer)."""
+    try:
+        return request(port)[0] == 200
+    except (ConnectionError, socket.timeout):
+        return False
+
+
 def closed_by_server(sock, timeout):
     """True when the server ends the connection (a close or a reset) before
     `timeout`; what it sent before that is read and dropped."""
@@ -202,10 +211,11 @@ class Answers(StatusPageCase):
         self.assertTrue(idle)
         # Another address is still answered meanwhile: one address cannot take every slot.
         self.assertEqual(request(self.port, source="127.0.0.2")[0], 200)
-        # All of them end by the server's doing, and the page answers again.
+        # All of them end by the server's doing, and the page answers again
+        # once the server has let their slots go (just after it ends each).
         ended = [closed_by_server(s, 30) for s in idle]
         self.assertTrue(all(ended), "%d of %d idle connections never ended" % (ended.count(False), len(ended)))
-        self.assertEqual(request(self.port)[0], 200)
+        harness.wait_until(lambda: answers(self.port), 10, interval=0.2, message="the page answering again")
 
 
 class Settings(StatusPageCase):
