@@ -69,7 +69,7 @@ struct TextLock {
 struct Settings {
     char comPortName[kTextSize];            // serial device name; main thread (load, serial dialog) under textLock
                                             //   (the status page's thread copies it)
-    char comBaudText[kTextSize];            // line rate as typed; main thread
+    char comBaudText[kTextSize];            // line rate as typed; main thread (load, serial dialog) under textLock
     std::atomic<int32_t> binaryMode;        // receiver sends binary records; main (load, menu 113); reader reads per byte
     std::atomic<int32_t> compressEnabled;   // upstream data in compressed batches; main (load, menu 114)
     int32_t noDataDisconnect;               // carried value of "BinarComOn.ini" line 3; main only
@@ -90,7 +90,8 @@ struct Settings {
                                             //   under textLock
     std::atomic<uint16_t> httpPort;         // the status page's port, 0 for no page; main (load, reload)
     char httpHost[kTextSize];               // numeric address the status page listens on; main, under textLock
-    TextLock textLock;                      // guards comPortName, upstreamHost, tcpSourceHost, serverHost, httpHost
+    TextLock textLock;                      // guards comPortName, comBaudText, upstreamHost, tcpSourceHost,
+                                            //   serverHost, httpHost and receiverName
                                             //   and receiverName
 };
 

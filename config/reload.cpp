@@ -46,7 +46,7 @@ void reloadSource(char* changed) {
     bool reopen = tcp || (serial && onSerial);
     if (reopen) closeSourceForNewValues();
     storeText(s.comPortName, fresh.comPortName);
-    std::snprintf(s.comBaudText, kTextSize, "%s", fresh.comBaudText);
+    storeText(s.comBaudText, fresh.comBaudText);
     s.tcpSourcePort = fresh.tcpSourcePort.load();
     storeText(s.tcpSourceHost, fresh.tcpSourceHost);
     if (reopen) openSourceWithNewValues();

@@ -161,7 +161,7 @@ void writeSourceSettingsFile(SettingsDialog dialog, const DialogFields* fields) 
 void storeSourceSettings(SettingsDialog dialog, const DialogFields* fields) {
     if (dialog == kDialogSerial) {
         copyTextLocked(app.settings.textLock, app.settings.comPortName, kTextSize, fields->text[0]);
-        std::snprintf(app.settings.comBaudText, kTextSize, "%s", fields->text[1]);
+        copyTextLocked(app.settings.textLock, app.settings.comBaudText, kTextSize, fields->text[1]);
         return;
     }
     app.settings.tcpSourcePort = portNumberOf(fields->text[0]);

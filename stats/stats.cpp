@@ -148,11 +148,8 @@ void putSettings(Form& f, int forPage) {
     put(f, ",\"upstream_port\":%u", static_cast<unsigned>(s.upstreamPort.load()));
     bool tcp = s.tcpSourcePort.load() != 0;
     put(f, ",\"source\":\"%s\"", tcp ? "tcp" : "serial");
-    put(f, ",\"serial_device\":\"");
-    putJsonText(f, s.comPortName);
-    put(f, "\",\"serial_baud\":\"");
-    putJsonText(f, s.comBaudText);
-    put(f, "\"");
+    putJsonSettingText(f, "serial_device", s.comPortName);
+    putJsonSettingText(f, "serial_baud", s.comBaudText);
     putJsonSettingText(f, "tcp_source_host", s.tcpSourceHost);
     put(f, ",\"tcp_source_port\":%u", static_cast<unsigned>(s.tcpSourcePort.load()));
     put(f, ",\"binary_mode\":%d,\"compress\":%d", s.binaryMode.load() ? 1 : 0, s.compressEnabled.load() ? 1 : 0);

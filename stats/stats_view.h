@@ -2,7 +2,9 @@
 // the window so that it is tested natively: its lines (a label and the
 // value of a figure of the stats file, as collectStatsFigures has it) and
 // the plot of the last hour's messages a second, with the upstream link's
-// strip, scaled into the plot's box. Main thread (the window's refresh).
+// strip, scaled into the plot's box. Both read only atomics and locked
+// texts: the window's refresh (main thread) and the status page's thread
+// use them alike.
 #pragma once
 
 #include <cstdint>
