@@ -21,12 +21,16 @@ bool readable(int fd) {
     return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
-// A wait that sees nothing returns 0, and not before its time.
+// A wait that sees nothing returns 0, and not before its time: a wait cut
+// short (a spin, a lost remainder) comes back far sooner. The clock read
+// here and the one the wait counts by are taken at different instants,
+// whole milliseconds apart at worst (seen under qemu: 119 of 120).
 void expectWaitRunsOut(const std::function<int(uint32_t)>& wait) {
     const uint32_t kAskedMs = 120;
+    const uint32_t kClockSlackMs = 2;
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(wait(kAskedMs), 0);
-    EXPECT_GE(millisecondsSince(started), kAskedMs);
+    EXPECT_GE(millisecondsSince(started) + kClockSlackMs, kAskedMs);
 }
 
 TEST(Signal, StaysRaisedUntilClearedAndItsDescriptorSaysSo) {
