@@ -294,7 +294,8 @@ struct AppState {
 
     // Runtime flags, never saved.
     std::atomic<int32_t> showRelativeTime;  // annotate '@' lines with elapsed times; main writes (key '5', menu 118)
-    std::atomic<int32_t> displayEnabled;    // decoded lines are offered to the window; main writes (key '4')
+    std::atomic<int32_t> displayEnabled;    // decoded lines are offered to the window; main writes (key '4'; the
+                                            //   daemon at entry: 0 unless --lines, as nobody reads them)
     std::atomic<int32_t> relTimeBaseValid;  // the relative-time base is captured; main clears, reader sets
     int64_t receiverBase;                   // receiver timestamp of the base; reader thread only
     int64_t computerBase;                   // calendar seconds of the base; reader thread only

@@ -148,6 +148,10 @@ int main(int argc, char** argv) {
     setDefaultState();
     app.settingsMayBeUtf8 = 1;
     app.settingsChecked = 1;
+    // Without --lines nobody reads the display ring: lines are not offered
+    // to it, and the 100 ms tick may sleep while they flow (tickIsNeeded).
+    // Notices are apart from it and still print.
+    app.displayEnabled = daemonOptions.lines ? 1 : 0;
     errno = 0;
     if (!takeSettingsFolder(daemonOptions.configDir)) return kExitFailure;
     if (daemonOptions.statsPath[0]) setStatsPath(daemonOptions.statsPath);

@@ -29,10 +29,12 @@ const int kShownSize = kTextSize + 64;
 char statusShown[2][kShownSize];
 char serverShown[kShownSize];
 
-// One line: "2026-12-13T10:09:23Z " and the text as UTF-8.
+// One line: "2026-12-13T10:09:23Z " and the text as UTF-8, without the
+// line end a decoded line keeps ("\r\n"), which would print an empty line.
 void printLine(const char* text1251) {
     char utf8[kDisplaySlotSize * 3];
     cp1251ToUtf8(text1251, utf8, sizeof utf8);
+    utf8[std::strcspn(utf8, "\r\n")] = '\0';
     std::time_t now = std::time(nullptr);
     std::tm utc;
     gmtime_r(&now, &utc);

@@ -7,6 +7,7 @@ plain and compressed, the feed clients' exact bytes, a record file read back
 byte for byte and played out of the device."""
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -222,6 +223,30 @@ class Data(DaemonTestCase):
         self.assertEqual(daemon.wait_exit(), 0)
         self.assertIn(b"#00\n", self.device.read_available())
         self.assertTrue(self.device.received.endswith(b"#43-00\n"))
+
+    def test_lines_print_only_with_lines_and_notices_always(self):
+        """Decoded lines print with --lines only (without it nobody reads
+        them, and the daemon no longer offers them to its display); the
+        senders' notices print either way."""
+        data, expected = rxsim.binary_stream(rxsim.make_records(300, seed=8), threshold=0)
+        for args in ([], ["--lines"]):
+            with self.subTest(args=args):
+                self.fresh_monitor()
+                daemon = self.start(settings(self.mon.port, self.device.link, compress=1), args=args)
+                conn = self.wait_handshakes(1)["conn"]
+                self.device.wait_opened(115200, daemon)
+                self.device.write(data)
+                self.assertEqual(self.wait_all_lines(conn, len(expected), trickle=True)[:len(expected)], expected)
+                harness.wait_until(lambda: any(re.fullmatch(r"\d+ -> \d+", text) for text in daemon.output()), 20,
+                                   message="a batch's notice")
+                shown = [(text + "\r\n").encode("latin-1") for text in daemon.output() if text.startswith("@")]
+                if args:
+                    self.assertTrue(shown)
+                    self.assertLessEqual(set(shown), set(self.mon.lines(conn)))   # lines as sent, trickle's too
+                else:
+                    self.assertEqual(shown, [])
+                daemon.signal(signal.SIGTERM)
+                self.assertEqual(daemon.wait_exit(), 0)
 
     def test_capture_over_tcp(self):
         server = decsim.DecoderServer(binary=True)
