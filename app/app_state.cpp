@@ -35,6 +35,7 @@ void setDefaultState() {
     setDefaultSettings();
     app.link.socket = kNoSocket;
     app.link.retiredSocket = kNoSocket;
+    app.link.restPendingOn = kNoSocket;
     app.source.socket = kNoSocket;
     app.feedServer.listener = kNoSocket;
     app.displayEnabled = 1;

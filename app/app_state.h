@@ -111,6 +111,9 @@ struct UpstreamLink {
     std::atomic<int32_t> dataBlocked;       // a piece could not be sent whole: no more data on this connection
                                             //   until the next one; senders set (under the send lock), connector clears
     std::atomic<int32_t> announcedCompress; // this connection was announced with ":COMPRESS"; connector
+    std::atomic<SocketId> restPendingOn;    // the reader's send took part of a piece on this socket and the rest
+                                            //   waits in the outbox: nothing else goes on the link first;
+                                            //   kNoSocket: none. Reader sets (under the send lock), sender clears
     char statusText[kTextSize];             // status shown in the status line, code page 1251; under statusLock
     TextLock statusLock;                    // guards statusText
 };
@@ -118,7 +121,9 @@ struct UpstreamLink {
 // The connector and the sender threads, started and stopped by the main
 // thread (upstream/connector.cpp). The identities are noted for debug
 // builds' checks of the thread rules (upstream/thread_rules.h): the main
-// thread never waits for the send lock, and only the sender sends the outbox.
+// thread never waits for the send lock, and only the sender sends the outbox
+// (a reader sends only what needs no wait, under the send lock taken
+// without waiting, and only while the outbox is empty).
 struct UpstreamThreads {
     ThreadId connector;                     // the connector thread, or null; main (start, stop)
     SignalId connectorStop;                 // raised to stop the connector, or null; main makes and raises it
@@ -215,14 +220,16 @@ const int kMaxOutboxPiece = 65536;          // the largest piece handed over at 
 
 // Data on its way upstream, handed over by the reader so that a slow or
 // stalled server never holds the reader: the reader queues a copy and goes
-// on, the sender thread sends it under the send lock. A ring of pieces, each
-// an 8-byte header (length times 2, plus 1 for data sent even in raw mode;
-// then the count of lines in it) and its bytes. One writer at a time (the reader of the open source; a
-// reopen waits for the old reader to end) and one reader (the sender).
+// on, the sender thread sends it under the send lock (what needs no wait the
+// reader sends itself while the ring is empty: upstream/outbox.cpp). A ring
+// of pieces, each an 8-byte header (length times 4 plus its SendGate; then
+// the count of lines in it) and its bytes. One writer at a time (the reader
+// of the open source; a reopen waits for the old reader to end) and one
+// reader (the sender), which moves tail only once a piece's send is done.
 struct UpstreamOutbox {
     uint8_t ring[kOutboxSize];              // headers and bytes; reader writes before head, sender reads before it
     std::atomic<uint32_t> head;             // ring bytes written so far; reader thread
-    std::atomic<uint32_t> tail;             // ring bytes taken so far; sender thread
+    std::atomic<uint32_t> tail;             // ring bytes sent (or given up) so far; sender thread
     std::atomic<uint32_t> droppedPieces;    // pieces dropped whole because the ring was full; reader thread
     uint8_t piece[kMaxOutboxPiece];         // the piece being sent; sender thread only
 };

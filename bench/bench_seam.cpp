@@ -64,6 +64,9 @@ void wakeFeedServer() {}
 
 void requestServerRefresh() {}
 
+// One thread: the thread rules' checks find nothing to judge.
+uint64_t currentThreadId() { return 1; }
+
 int64_t calendarSeconds() { return 1000000; }
 uint32_t monotonicMilliseconds() { return 5000; }
 void wakeTick() {}

@@ -141,6 +141,7 @@ int createUpstreamSendLock() {
 
 int waitUpstreamSendLock(uint32_t) {
     ++seam.lockWaits;
+    if (seam.onLockWait) seam.onLockWait();
     if (!seam.lockAvailable || seam.lockHeld) return 0;
     seam.lockHeld = true;
     return 1;

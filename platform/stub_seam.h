@@ -179,6 +179,8 @@ struct SeamRecord {
     int peekResult = kSocketWouldBlock;    // what peekOnSocket returns
     std::vector<std::string> statusLines;  // every text put in the status line
     int lockWaits = 0;                     // waits for the send lock
+    std::function<void()> onLockWait;      // run at each wait for the send lock before it looks at the lock
+                                           //   (what another thread does meanwhile)
     int lockReleases = 0;                  // releases of the send lock
     bool lockAvailable = true;             // false: every wait runs out
     bool lockHeld = false;                 // the lock is taken now

@@ -1,9 +1,11 @@
 // The pipeline's steps for one read. Decoded lines to send wait in
-// app.pipeline until the read is handled and then go to the upstream outbox
-// as one piece: one hand-over, one wait for the send lock and one send per
-// read instead of one per line, which under Wine costs more than the
-// decoding itself. Each line is still decided and sent whole, in order,
-// under the send lock, by the sender thread; the reader never waits for it.
+// app.pipeline until the read is handled and then go upstream as one piece:
+// one hand-over, one decision under the send lock and one send per read
+// instead of one per line, which under Wine costs more than the decoding
+// itself. Each line is still decided and sent whole, in order, under the
+// send lock: by the reader itself when the outbox is empty and the lock is
+// free at once (one send that waits for nothing), else by the sender thread
+// from the outbox. The reader never waits for the lock or the server.
 #include "source/pipeline.h"
 
 #include <cstring>
@@ -24,7 +26,7 @@ namespace {
 void sendPendingLines() {
     PipelineState& p = app.pipeline;
     if (p.pendingLength == 0) return;
-    bool queued = queueUpstream(p.pendingLines, p.pendingLength, kSendUnlessOriginal, p.pendingCount);
+    bool queued = handUpstream(p.pendingLines, p.pendingLength, kSendUnlessOriginal, p.pendingCount);
     countOwn(queued ? app.counters.linesQueued : app.counters.linesDropped, p.pendingCount);
     p.pendingLength = 0;
     p.pendingCount = 0;
@@ -74,7 +76,7 @@ void decodeByte(uint8_t byte, DecodedLine& line) {
 void handleReceivedBytes(const uint8_t* data, int length) {
     countOwn(app.counters.bytesReceived, static_cast<uint64_t>(length));
     copyToFeed(data, length);
-    if (app.outputOriginal.load(std::memory_order_relaxed) != 0) queueUpstream(data, length, kSendAlways);
+    if (app.outputOriginal.load(std::memory_order_relaxed) != 0) handUpstream(data, length, kSendAlways);
     DecodedLine line;
     for (int i = 0; i < length; ++i) {
         decodeByte(data[i], line);

@@ -32,13 +32,16 @@ struct StationCounters {
     Counter recordsModeSLong;       // binary records of type '3' (Mode S, 14 bytes)
     Counter textLines;              // text lines accepted
     Counter linesBelowThreshold;    // records not sent: their level was below the threshold
-    Counter linesQueued;            // lines handed to the upstream sender
+    Counter linesQueued;            // lines handed on upstream (to the sender, or sent by the reader itself)
     Counter linesDropped;           // lines lost with a piece the full outbox could not take
-    // Senders (the sender thread, or playback), under the send lock.
+    // The sender thread (after its send) and the reader (its own sends, under
+    // the send lock): fetch_add.
     Counter linesSent;              // lines put on an upstream connection that was up
-    Counter linesUnsent;            // lines discarded because no connection was up
+    Counter linesUnsent;            // lines discarded: no connection was up, or the server wanted raw bytes
+    // Senders under the send lock: the sender thread, playback, or the reader
+    // sending itself (fetch_add).
     Counter bytesUpstreamData;      // data bytes sent upstream before compression (lines, raw bytes)
-    Counter framesSent;             // compressed frames sent
+    Counter framesSent;             // compressed frames sent (the sender thread or playback; never the reader)
     // Any thread (fetch_add).
     Counter bytesUpstream;          // bytes written on upstream connections: handshakes, lines, frames
     // The connector thread.

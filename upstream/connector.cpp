@@ -1,7 +1,8 @@
 // The connector and the sender threads of the upstream link. The connector
 // pauses 500 ms before and after each pass; its status texts go to the
 // status line synchronously (refreshStatusLine). It never waits for the
-// send lock: it only tries it, to close a retired socket. Each socket has
+// send lock: it only tries it, to close a retired socket (as a reader tries
+// it for a send of its own). Each socket has
 // one owner who closes it once: an attempt's own socket is closed by
 // connectStream when it fails or is stopped, a connected one by the
 // connector (a retired link, or one whose events cannot be watched).
@@ -128,7 +129,9 @@ void runConnector(void*) {
 
 // The sender sends what the outbox holds, then sleeps until the reader
 // hands over more; it may wait for the send lock and for a slow server,
-// which is why the reader hands over instead of sending itself.
+// which is why the reader hands over all but what it can send without any
+// wait (upstream/outbox.cpp): one send the socket takes at once, an append
+// to the batch. What such a send took only part of, the sender finishes.
 void runSender(void*) {
     noteSenderThread();
     WakeId wake = app.upstreamThreads.senderWake.load();

@@ -1,8 +1,17 @@
 // The upstream outbox, a ring of pieces with one writer and one reader.
 // The writer fills a piece's header and bytes, then publishes it by moving
 // head (release); the sender copies a piece out once head says it is there
-// (acquire) and frees its room by moving tail (release). Positions run
-// freely over 32 bits; the ring index is the position modulo the ring size.
+// (acquire), sends it, and only then frees its room by moving tail
+// (release). Positions run freely over 32 bits; the ring index is the
+// position modulo the ring size.
+//
+// The reader's own send keeps the order of everything it hands over: it
+// sends only under the send lock, and only when head equals tail, which then
+// means every earlier piece has been sent (the sender moves tail after its
+// send, and sends only under the lock). A piece its send took only part of
+// leaves its rest as the first piece, queued under the same hold of the
+// lock, so the sender's next send is that rest; the link's restPendingOn
+// keeps anyone else (a playback) off the link until it has gone.
 #include "upstream/outbox.h"
 
 #include <cassert>
@@ -10,6 +19,7 @@
 
 #include "app/app_state.h"
 #include "platform/main_loop.h"
+#include "platform/os.h"
 #include "upstream/thread_rules.h"
 
 namespace {
@@ -32,6 +42,7 @@ void copyOut(uint32_t position, uint8_t* out, uint32_t length) {
     std::memcpy(out + first, app.outbox.ring, length - first);
 }
 
+// A piece's header: its length times 4 plus its SendGate, then its lines.
 int queuePiece(const uint8_t* data, uint32_t length, SendGate gate, uint32_t lines) {
     UpstreamOutbox& box = app.outbox;
     uint32_t head = box.head.load(std::memory_order_relaxed);
@@ -40,7 +51,7 @@ int queuePiece(const uint8_t* data, uint32_t length, SendGate gate, uint32_t lin
         box.droppedPieces.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
-    uint32_t header[2] = {length * 2 + (gate == kSendAlways ? 1 : 0), lines};
+    uint32_t header[2] = {length * 4 + static_cast<uint32_t>(gate), lines};
     uint8_t headerBytes[kHeaderSize];
     std::memcpy(headerBytes, header, kHeaderSize);
     copyIn(head, headerBytes, kHeaderSize);
@@ -49,7 +60,54 @@ int queuePiece(const uint8_t* data, uint32_t length, SendGate gate, uint32_t lin
     return 1;
 }
 
+bool outboxEmpty() {
+    return app.outbox.head.load(std::memory_order_relaxed) == app.outbox.tail.load(std::memory_order_acquire);
+}
+
+// How the reader's own send went.
+enum Handed {
+    kNotHanded,    // nothing done: the piece goes to the outbox
+    kHandedWhole,  // sent, appended, or counted unsent: done
+    kHandedPart,   // sent in part: the rest waits in the outbox for the sender
+};
+
+// Under the send lock, taken without waiting: the piece goes on by the
+// reader when nothing waits before it and no playback shares the link.
+int handDirectly(const uint8_t* data, int length, SendGate gate, int lines) {
+    if (!outboxEmpty() || app.playbackFile.load() != nullptr) return kNotHanded;
+    uint64_t count = static_cast<uint64_t>(lines);
+    if (!linkTakes(gate)) {
+        countShared(app.counters.linesUnsent, count);
+        return kHandedWhole;
+    }
+    SocketId socket = app.link.socket.load();
+    int taken = sendUpstreamAtOnce(socket, data, length);
+    if (taken == 0) return kNotHanded;
+    if (taken == length) {
+        countShared(app.counters.linesSent, count);
+        return kHandedWhole;
+    }
+    // The rest must follow on this connection before anything else, even
+    // if the server asks for raw bytes meanwhile: a line is never torn.
+    app.link.restPendingOn = socket;
+    queuePiece(data + taken, static_cast<uint32_t>(length - taken), kSendRest, static_cast<uint32_t>(lines));
+    return kHandedPart;
+}
+
 }  // namespace
+
+int handUpstream(const uint8_t* data, int length, SendGate gate, int lines) {
+    assert(offMainThread());
+    if (length > kMaxOutboxPiece || !outboxEmpty() || !waitUpstreamSendLock(0))
+        return queueUpstream(data, length, gate, lines);
+    beginReaderSend();
+    int handed = handDirectly(data, length, gate, lines);
+    endReaderSend();
+    releaseUpstreamSendLock();
+    if (handed == kNotHanded) return queueUpstream(data, length, gate, lines);
+    if (handed == kHandedPart) wakeUpstreamSender();
+    return 1;
+}
 
 int queueUpstream(const uint8_t* data, int length, SendGate gate, int lines) {
     int whole = 1;
@@ -74,13 +132,14 @@ int sendQueuedUpstream() {
         copyOut(tail, headerBytes, kHeaderSize);
         uint32_t header[2];
         std::memcpy(header, headerBytes, kHeaderSize);
-        uint32_t length = header[0] / 2;   // at most kMaxOutboxPiece: queuePiece never writes more
+        uint32_t length = header[0] / 4;   // at most kMaxOutboxPiece: queuePiece never writes more
+        SendGate gate = static_cast<SendGate>(header[0] % 4);
         copyOut(tail + kHeaderSize, box.piece, length);
+        int sent = sendUpstreamGuarded(box.piece, static_cast<int>(length), gate);
+        if (gate == kSendRest) app.link.restPendingOn = kNoSocket;   // sent or given up: the link is free
+        countShared(sent ? app.counters.linesSent : app.counters.linesUnsent, header[1]);
         tail += kHeaderSize + length;
-        box.tail.store(tail, std::memory_order_release);
-        int sent = sendUpstreamGuarded(box.piece, static_cast<int>(length),
-                                       (header[0] & 1) ? kSendAlways : kSendUnlessOriginal);
-        countOwn(sent ? app.counters.linesSent : app.counters.linesUnsent, header[1]);
+        box.tail.store(tail, std::memory_order_release);   // after the send: see the file's comment
         ++taken;
     }
     return taken;

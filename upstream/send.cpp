@@ -1,12 +1,17 @@
-// Upstream data sends. Every data send happens on the sender thread (what
-// the readers hand over through the outbox) or the playback thread while it
-// holds the upstream send lock; the main thread and the handshake never
-// take it (asserted in debug builds). What a send has to tell the window it
-// leaves as a notice for the main thread's next tick: a sender never waits
-// for the main thread while it holds the lock. A piece that cannot be sent
-// whole ends the connection: the rest of a torn line or frame must never be
-// followed by more data, so the sender blocks the link's data at once and
-// asks the main thread to break it; the next connection starts clean.
+// Upstream data sends. Every data send happens while its thread holds the
+// upstream send lock: on the sender thread (what the readers hand over
+// through the outbox), on the playback thread, or on a reader that took the
+// lock without waiting and sends only what needs no wait (sendUpstreamAtOnce:
+// one non-blocking send, or an append to the pending batch; never a retry, a
+// sleep or a frame). The main thread and the handshake never take the lock
+// (asserted in debug builds, as is the reader's rule). What a send has to
+// tell the window it leaves as a notice for the main thread's next tick: a
+// sender never waits for the main thread while it holds the lock. A piece
+// that cannot be sent whole ends the connection: the rest of a torn line or
+// frame must never be followed by more data, so the sender blocks the link's
+// data at once and asks the main thread to break it; the next connection
+// starts clean. A piece the reader's one send took only part of is not torn:
+// its rest goes first, by the sender, and nothing else goes before it.
 #include "upstream/send.h"
 
 #include <cassert>
@@ -22,6 +27,7 @@
 namespace {
 
 const uint32_t kSendLockWait = 5000;
+const uint32_t kRestWaitPause = 1;   // other data looks again this often while a piece's rest waits
 const int kSendTries = 16;
 const uint32_t kRetryPause = 300;
 const int kRestartLimit = 65535;   // a batch that would reach this many bytes is sent first
@@ -41,14 +47,38 @@ void showCompressMessage(int before, int after) {
     postDisplayNotice(text);
 }
 
+// Takes the send lock for `gate`'s data within kSendLockWait. The rest of a
+// piece the reader sent in part is the sender's, woken for it: anything else
+// (a playback's bytes) lets it go first.
+bool takeSendLock(SendGate gate) {
+    uint32_t started = monotonicMilliseconds();
+    for (;;) {
+        uint32_t spent = monotonicMilliseconds() - started;
+        if (spent >= kSendLockWait || !waitUpstreamSendLock(kSendLockWait - spent)) return false;
+        if (gate == kSendRest || app.link.restPendingOn.load() == kNoSocket) return true;
+        releaseUpstreamSendLock();
+        sleepMilliseconds(kRestWaitPause);
+    }
+}
+
 }  // namespace
 
+int linkTakes(SendGate gate) {
+    if (app.link.state.load() != kLinkUp || app.link.dataBlocked.load()) return 0;
+    if (gate == kSendRest) return app.link.restPendingOn.load() == app.link.socket.load();
+    return gate == kSendAlways || app.outputOriginal.load() == 0;
+}
+
 int sendUpstreamGuarded(const uint8_t* data, int length, SendGate gate) {
-    assert(offMainThread());
-    if (!waitUpstreamSendLock(kSendLockWait)) return 0;
+    assert(offMainThread() && outsideReaderSend());
+    if (!takeSendLock(gate)) {
+        // The first part of a line went out, and its rest cannot follow: the
+        // connection must carry nothing more.
+        if (gate == kSendRest) requestLinkBreak(app.link.restPendingOn.load(), kBreakSendFailed);
+        return 0;
+    }
     int sent = 0;
-    bool gateOpen = gate == kSendAlways || app.outputOriginal.load() == 0;
-    if (app.link.state.load() == kLinkUp && !app.link.dataBlocked.load() && gateOpen) {
+    if (linkTakes(gate)) {
         sendUpstream(app.link.socket.load(), data, length);
         countShared(app.counters.bytesUpstreamData, static_cast<uint64_t>(length));
         sent = 1;
@@ -57,7 +87,28 @@ int sendUpstreamGuarded(const uint8_t* data, int length, SendGate gate) {
     return sent;
 }
 
+int sendUpstreamAtOnce(SocketId socket, const uint8_t* data, int length) {
+    BatchCompressor& batch = app.batch;
+    int taken = 0;
+    if (!app.link.announcedCompress.load()) {
+        if (batch.batchLength > 0) return 0;   // a batch from compressed times goes first (sendPlain)
+        taken = sendOnSocket(socket, data, length);
+        if (taken <= 0) return 0;
+        countShared(app.counters.bytesUpstream, static_cast<uint64_t>(taken));
+    } else {
+        // Below the restart and the period sendUpstream only appends.
+        if (batch.batchLength + length >= kRestartLimit) return 0;
+        if (batch.batchClock.load() > app.settings.compressPeriod.load()) return 0;
+        std::memcpy(batch.batchBuffer + batch.batchLength, data, length);
+        batch.batchLength += length;
+        taken = length;
+    }
+    countShared(app.counters.bytesUpstreamData, static_cast<uint64_t>(taken));
+    return taken;
+}
+
 int sendWithRetry(SocketId socket, const uint8_t* data, int length) {
+    assert(outsideReaderSend());
     int count = 0;
     for (;;) {
         int result = sendOnSocket(socket, data, length);
@@ -180,6 +231,7 @@ int sendPlain(SocketId socket, const uint8_t* data, int length) {
 }
 
 int sendUpstream(SocketId socket, const uint8_t* data, int length) {
+    assert(outsideReaderSend());   // it may frame, retry and sleep
     // The form is the one this connection announced: a switch of the
     // setting reaches the server with the next connection's handshake.
     if (!app.link.announcedCompress.load()) return sendPlain(socket, data, length);

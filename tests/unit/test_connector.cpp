@@ -310,8 +310,9 @@ TEST_F(Sender, UnwokenWaitSendsNothingNew) {
 }
 
 // The thread rules, checked in debug builds once the real threads have
-// noted themselves: the main thread never waits for the send lock, and the
-// outbox is sent only by the sender thread.
+// noted themselves: the main thread never waits for the send lock, the
+// outbox is sent only by the sender thread, and a reader's own send neither
+// waits for the lock nor sends anything that could retry or sleep.
 #ifndef NDEBUG
 class ThreadRules : public Connector {};
 
@@ -330,6 +331,20 @@ TEST_F(ThreadRules, MainThreadNeverWaitsForTheSendLock) {
     EXPECT_DEATH(sendUpstreamGuarded(&byte, 1, kSendAlways), "offMainThread");
     app.link.retiredSocket = 7;
     EXPECT_DEATH(closeRetiredSocket(), "offMainThread");
+}
+
+TEST_F(ThreadRules, AReadersOwnSendWaitsForNothing) {
+    linkUp();
+    uint8_t byte = 'x';
+    beginReaderSend();
+    EXPECT_DEATH(sendUpstreamGuarded(&byte, 1, kSendAlways), "outsideReaderSend");
+    EXPECT_DEATH(sendUpstream(5, &byte, 1), "outsideReaderSend");
+    EXPECT_DEATH(sendWithRetry(5, &byte, 1), "outsideReaderSend");
+    endReaderSend();
+    EXPECT_EQ(handUpstream(&byte, 1, kSendAlways), 1);   // its own send passes the checks
+    EXPECT_EQ(seam.sends, std::vector<std::string>{"x"});
+    noteMainThread();
+    EXPECT_DEATH(handUpstream(&byte, 1, kSendAlways), "offMainThread");
 }
 
 TEST_F(ThreadRules, OnlyTheSenderSendsTheOutbox) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 
 #include "fixture.h"
 #include "receiver/display.h"
@@ -350,6 +351,231 @@ TEST_F(Outbox, PiecesLongerThanTheLargestAreSplitInOrder) {
     sendQueuedUpstream();
     ASSERT_EQ(seam.sends.size(), 2u);
     EXPECT_EQ(seam.sends[0] + seam.sends[1], big);
+}
+
+// The reader's own send (handUpstream): what needs no wait goes at once,
+// everything else through the outbox, and the order and whole lines hold
+// either way. The sender is held, so what waits in the ring can be seen.
+class ReaderSend : public Outbox {
+protected:
+    int hand(const std::string& piece, int lines, SendGate gate = kSendUnlessOriginal) {
+        return handUpstream(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<int>(piece.size()), gate,
+                            lines);
+    }
+    bool ringEmpty() { return app.outbox.head.load() == app.outbox.tail.load(); }
+    std::string allSent() {
+        std::string all;
+        for (const std::string& s : seam.sends) all += s;
+        return all;
+    }
+};
+
+// The one send takes all, part or nothing of a read's two lines; then the
+// server asks for raw bytes and a third line is handed over. A part's rest
+// still goes, first and whole, so no line is torn; whole lines queued before
+// the switch are held back as ever.
+TEST_F(ReaderSend, WhatTheOneSendTakesDecidesWhatTheSenderFinishes) {
+    const std::string read = "line 1\r\nline 2\r\n";
+    const struct {
+        int sendResult;            // what the reader's send returns
+        const char* atOnce;        // what went out on the reader's time
+        int wakes;                 // sender wakes for the read
+        std::vector<std::string> sends;  // everything sent once the sender has run
+        uint64_t sent, unsent;     // lines
+    } cases[] = {
+        {16, "line 1\r\nline 2\r\n", 0, {"line 1\r\nline 2\r\n"}, 2, 1},
+        {4, "line", 1, {"line", " 1\r\nline 2\r\n"}, 2, 1},
+        {-1, "", 1, {}, 0, 3},   // would block: the whole read waits in the ring, a piece like any
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.sendResult);
+        setDefaultState();
+        resetSeam();
+        linkUp();
+        seam.holdSender = true;
+        seam.sendResults = {c.sendResult};
+        EXPECT_EQ(hand(read, 2), 1);
+        EXPECT_EQ(allSent(), c.atOnce);
+        EXPECT_EQ(seam.senderWakes, c.wakes);
+        EXPECT_EQ(ringEmpty(), c.wakes == 0);
+        EXPECT_EQ(seam.lockWaits, 1);      // tried once, without waiting
+        EXPECT_EQ(seam.lockReleases, 1);
+        app.outputOriginal = 1;
+        EXPECT_EQ(hand("line 3\r\n", 1), 1);
+        sendQueuedUpstream();
+        EXPECT_EQ(seam.sends, c.sends);
+        EXPECT_EQ(counted(app.counters.linesSent), c.sent);
+        EXPECT_EQ(counted(app.counters.linesUnsent), c.unsent);
+        EXPECT_EQ(counted(app.counters.bytesUpstreamData), allSent().size());
+        EXPECT_EQ(app.link.restPendingOn, kNoSocket);
+        EXPECT_TRUE(ringEmpty());
+    }
+}
+
+// While something else holds the lock, a piece waits in the ring, or a
+// playback shares the link, the read goes through the outbox as before,
+// and what follows it keeps its place even once the way is free again.
+TEST_F(ReaderSend, AnythingBeforeItKeepsTheOutboxAndTheOrder) {
+    static int playback;
+    const struct {
+        const char* what;
+        std::function<void()> before, after;
+    } cases[] = {
+        {"lock held", [] { seam.lockHeld = true; }, [] { seam.lockHeld = false; }},
+        {"piece waiting", [] { queueUpstream(reinterpret_cast<const uint8_t*>("q\r\n"), 3, kSendUnlessOriginal); },
+         [] {}},
+        {"playback", [] { app.playbackFile = &playback; }, [] {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setDefaultState();
+        resetSeam();
+        linkUp();
+        seam.holdSender = true;
+        c.before();
+        int queuedBefore = seam.senderWakes;
+        hand("a\r\n", 1);
+        c.after();
+        hand("b\r\n", 1);
+        std::string atOnce = allSent();
+        EXPECT_EQ(atOnce, "");
+        EXPECT_EQ(seam.senderWakes - queuedBefore, 2);
+        seam.holdSender = false;
+        app.playbackFile = nullptr;
+        sendQueuedUpstream();
+        hand("c\r\n", 1);   // the ring is empty again: at once
+        std::vector<std::string> tail(seam.sends.end() - 3, seam.sends.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"a\r\n", "b\r\n", "c\r\n"}));
+    }
+}
+
+// A piece the sender has taken out of the ring but not yet sent is still
+// ahead of whatever the reader hands over meanwhile.
+TEST_F(ReaderSend, APieceOnItsWayKeepsItsPlace) {
+    hand("a\r\n", 1);
+    seam.sends.clear();
+    seam.sendResults = {-1};
+    hand("b\r\n", 1);   // would block: queued
+    seam.onLockWait = [this] {   // the sender has copied "b" out and waits for the lock
+        seam.onLockWait = nullptr;
+        hand("c\r\n", 1);
+    };
+    sendQueuedUpstream();
+    EXPECT_EQ(seam.sends, (std::vector<std::string>{"b\r\n", "c\r\n"}));
+}
+
+// With the link down, or lines held back for raw bytes, the reader decides
+// as the sender would and counts the lines unsent, waking nobody.
+TEST_F(ReaderSend, DataTheLinkDoesNotTakeIsCountedUnsentAtOnce) {
+    const struct {
+        const char* what;
+        std::function<void()> set;
+        SendGate gate;
+    } cases[] = {
+        {"link down", [] { app.link.state = kLinkBroken; }, kSendAlways},
+        {"blocked", [] { app.link.dataBlocked = 1; }, kSendUnlessOriginal},
+        {"raw wanted", [] { app.outputOriginal = 1; }, kSendUnlessOriginal},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setDefaultState();
+        resetSeam();
+        linkUp();
+        c.set();
+        EXPECT_EQ(hand("x\r\ny\r\n", 2, c.gate), 1);
+        EXPECT_TRUE(seam.sends.empty());
+        EXPECT_EQ(seam.senderWakes, 0);
+        EXPECT_EQ(counted(app.counters.linesUnsent), 2u);
+        EXPECT_TRUE(ringEmpty());
+    }
+}
+
+// A rest goes only on the connection that took its first part; one that
+// cannot get the lock in time ends that connection. A playback's bytes wait
+// for the rest, so nothing comes between a line's two parts.
+TEST_F(ReaderSend, ARestGoesFirstAndOnlyOnItsConnection) {
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        std::vector<std::string> sends;
+        std::vector<SocketId> breaks;
+    } cases[] = {
+        {"same connection", [] {}, {"li", "ne\r\n"}, {}},
+        {"new connection", [] { app.link.socket = 6; }, {"li"}, {}},
+        {"lock never free", [] { seam.lockAvailable = false; }, {"li"}, {5}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setDefaultState();
+        resetSeam();
+        linkUp();
+        seam.holdSender = true;
+        seam.sendResults = {2};
+        hand("line\r\n", 1);
+        EXPECT_EQ(app.link.restPendingOn, 5);
+        c.before();
+        sendQueuedUpstream();
+        EXPECT_EQ(seam.sends, c.sends);
+        EXPECT_EQ(seam.breakRequests, c.breaks);
+        EXPECT_EQ(counted(app.counters.linesSent) + counted(app.counters.linesUnsent), 1u);
+        EXPECT_EQ(app.link.restPendingOn, kNoSocket);
+    }
+}
+
+TEST_F(ReaderSend, APlayedByteWaitsForTheRest) {
+    seam.sendResults = {2};
+    hand("line\r\n", 1);
+    seam.onSleep = [] { sendQueuedUpstream(); };   // the sender runs while the playback waits
+    const uint8_t played = 'P';
+    EXPECT_EQ(sendUpstreamGuarded(&played, 1, kSendAlways), 1);
+    EXPECT_EQ(seam.sends, (std::vector<std::string>{"li", "ne\r\n", "P"}));
+    EXPECT_EQ(seam.sleeps.size(), 1u);
+}
+
+// On a compressed connection the reader only appends to the batch, below
+// the batch's restart and its period; a read that would restart the batch
+// or send its frame goes to the sender, which does both.
+class ReaderBatches : public Batches {
+protected:
+    int hand(const std::string& piece) {
+        return handUpstream(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<int>(piece.size()),
+                            kSendUnlessOriginal, 1);
+    }
+};
+
+TEST_F(ReaderBatches, AppendedAtOnceOnlyBelowTheRestartAndThePeriod) {
+    const struct {
+        const char* what;
+        int pending;       // bytes already in the batch
+        int clock;         // ticks since the last frame (period 50)
+        int length;        // the read's bytes
+        bool atOnce;
+    } cases[] = {
+        {"below both", 100, 50, 1000, true},
+        {"period passed", 100, 51, 1000, false},
+        {"restart", 65000, 0, 535, false},
+        {"just below the restart", 65000, 0, 534, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        seam.sends.clear();
+        seam.senderWakes = 0;
+        app.batch.batchLength = 0;
+        std::string pending(c.pending, 'p'), read(c.length, 'r');
+        send(pending);
+        app.batch.batchClock = c.clock;
+        seam.holdSender = true;
+        EXPECT_EQ(hand(read), 1);
+        EXPECT_TRUE(seam.sends.empty());
+        EXPECT_EQ(seam.senderWakes, c.atOnce ? 0 : 1);
+        EXPECT_EQ(app.batch.batchLength, c.atOnce ? c.pending + c.length : c.pending);
+        sendQueuedUpstream();   // the sender's turn: a frame for the read, or nothing
+        EXPECT_EQ(seam.sends.empty(), c.atOnce);
+        if (!c.atOnce) {
+            EXPECT_EQ(inflated(), pending + (c.clock > 50 ? read : ""));
+            app.batch.batchLength = 0;
+        }
+    }
 }
 
 TEST(StoredZlib, InflatesToTheData) {
