@@ -120,7 +120,9 @@ bool readUntilLost(SerialDeviceId port) {
         uint32_t delivered = readWhatArrived(port, buffer, kReadChunk, &pass);
         if (notePortPass(pass)) return true;
         if (delivered == 0) {
-            sleepMilliseconds(kIdleSleepMs);
+            // A quiet pass has just waited out its read's time-out; only a
+            // failing one, which returns at once, is paced here.
+            if (pass != kPassQuiet) sleepMilliseconds(kIdleSleepMs);
             continue;
         }
         handleReceivedBytes(buffer, static_cast<int>(delivered));

@@ -177,14 +177,17 @@ TEST_F(SerialReaderTest, APortMissingAtStartIsTriedEveryTwoSeconds) {
 }
 
 // A silent receiver's reads wait out their 500 ms: it is polled one byte at
-// a time and never taken for lost, nor is a line whose failing runs are
-// broken by a quiet read before they last a second.
+// a time, with no sleep between the polls (each waited already), and never
+// taken for lost, nor is a line whose failing runs are broken by a quiet
+// read before they last a second; each failing pass, which returns at once,
+// is followed by the idle sleep.
 TEST_F(SerialReaderTest, ASilentLineIsPolledAndNotTakenForLost) {
-    struct { const char* what; std::deque<StubSerialStep> steps; } cases[] = {
-        {"ten seconds of silence", {step(kSerialSilent, "", 20)}},
+    struct { const char* what; std::deque<StubSerialStep> steps; int idleSleeps; } cases[] = {
+        {"ten seconds of silence", {step(kSerialSilent, "", 20)}, 0},
         {"failing runs under a second between quiet reads",
          {step(kSerialReadFails, "", kPassesToLoss - 1), step(kSerialSilent), step(kSerialGone, "", kPassesToLoss - 1),
-          step(kSerialSilent), step(kSerialReadFails, "", kPassesToLoss - 1)}},
+          step(kSerialSilent), step(kSerialReadFails, "", kPassesToLoss - 1)},
+         3 * (kPassesToLoss - 1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,7 +198,7 @@ TEST_F(SerialReaderTest, ASilentLineIsPolledAndNotTakenForLost) {
         runReader();
         EXPECT_GE(seam.nowMs - started, 2 * kPortLossMs);
         EXPECT_EQ(count(seam.serial.reads, 1), static_cast<int>(seam.serial.reads.size()));   // one-byte polls only
-        EXPECT_EQ(count(seam.sleeps, 10), static_cast<int>(seam.sleeps.size()));   // the idle sleep only
+        EXPECT_EQ(seam.sleeps, std::vector<uint32_t>(c.idleSleeps, 10));   // the idle sleep only, after failing passes
         EXPECT_EQ(seam.sourceRefreshes, 0);
         EXPECT_EQ(app.source.state, kSourceConnected);
         EXPECT_EQ(seam.serial.opens.size(), 1u);
@@ -206,17 +209,18 @@ TEST_F(SerialReaderTest, ASilentLineIsPolledAndNotTakenForLost) {
 // What the driver holds is read at once; a read of kCatchUpBytes or more is
 // followed by no gathering pause, a smaller one by kGatherMs; a first byte
 // after silence waits kFirstByteGatherMs for the rest of its record. The
-// last read and sleep are the silent pass that sees the close.
+// last read is the silent pass that sees the close: it waited out its
+// time-out, and no idle sleep follows it.
 TEST_F(SerialReaderTest, ABusyLineIsReadWithoutTheGatheringPause) {
     struct { const char* what; StubSerialStep step; std::vector<uint32_t> reads, sleeps; } cases[] = {
-        {"a small read", step(kSerialBytes, std::string(100, 'A')), {100, 1}, {16, 10}},
-        {"just under the catch-up size", step(kSerialBytes, std::string(2047, 'A')), {2047, 1}, {16, 10}},
-        {"the catch-up size", step(kSerialBytes, std::string(2048, 'A')), {2048, 1}, {10}},
-        {"a large read", step(kSerialBytes, std::string(3000, 'A')), {3000, 1}, {10}},
-        {"more than one read takes", step(kSerialBytes, std::string(20000, 'A')), {16384, 3616, 1}, {10}},
-        {"more than one read, a small rest", step(kSerialBytes, std::string(17000, 'A')), {16384, 616, 1}, {16, 10}},
-        {"a first byte after silence", step(kSerialFirstByte, "*A1;\n", 1, 30), {1, 4, 1}, {4, 16, 10}},
-        {"a first byte alone", step(kSerialFirstByte, "*", 1, 30), {1, 1}, {4, 16, 10}},
+        {"a small read", step(kSerialBytes, std::string(100, 'A')), {100, 1}, {16}},
+        {"just under the catch-up size", step(kSerialBytes, std::string(2047, 'A')), {2047, 1}, {16}},
+        {"the catch-up size", step(kSerialBytes, std::string(2048, 'A')), {2048, 1}, {}},
+        {"a large read", step(kSerialBytes, std::string(3000, 'A')), {3000, 1}, {}},
+        {"more than one read takes", step(kSerialBytes, std::string(20000, 'A')), {16384, 3616, 1}, {}},
+        {"more than one read, a small rest", step(kSerialBytes, std::string(17000, 'A')), {16384, 616, 1}, {16}},
+        {"a first byte after silence", step(kSerialFirstByte, "*A1;\n", 1, 30), {1, 4, 1}, {4, 16}},
+        {"a first byte alone", step(kSerialFirstByte, "*", 1, 30), {1, 1}, {4, 16}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
