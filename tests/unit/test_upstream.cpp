@@ -389,10 +389,7 @@ TEST_F(ReaderSend, WhatTheOneSendTakesDecidesWhatTheSenderFinishes) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.sendResult);
-        setDefaultState();
-        resetSeam();
-        linkUp();
-        seam.holdSender = true;
+        SetUp();   // fresh for each case
         seam.sendResults = {c.sendResult};
         EXPECT_EQ(hand(read, 2), 1);
         EXPECT_EQ(allSent(), c.atOnce);
@@ -428,10 +425,7 @@ TEST_F(ReaderSend, AnythingBeforeItKeepsTheOutboxAndTheOrder) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        setDefaultState();
-        resetSeam();
-        linkUp();
-        seam.holdSender = true;
+        SetUp();   // fresh for each case
         c.before();
         int queuedBefore = seam.senderWakes;
         hand("a\r\n", 1);
@@ -478,9 +472,7 @@ TEST_F(ReaderSend, DataTheLinkDoesNotTakeIsCountedUnsentAtOnce) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        setDefaultState();
-        resetSeam();
-        linkUp();
+        SetUp();   // fresh for each case
         c.set();
         EXPECT_EQ(hand("x\r\ny\r\n", 2, c.gate), 1);
         EXPECT_TRUE(seam.sends.empty());
@@ -506,10 +498,7 @@ TEST_F(ReaderSend, ARestGoesFirstAndOnlyOnItsConnection) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        setDefaultState();
-        resetSeam();
-        linkUp();
-        seam.holdSender = true;
+        SetUp();   // fresh for each case
         seam.sendResults = {2};
         hand("line\r\n", 1);
         EXPECT_EQ(app.link.restPendingOn, 5);
