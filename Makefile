@@ -99,12 +99,11 @@ unit: native asan
 e2e: build arm64
 	cd $(BUILD)/native && ctest --output-on-failure -L "e2e|daemon"
 
-# Everything: the sanitized logic, the native build (unit, Windows program
-# under Wine, daemon, packages installed with dpkg) and the arm64 build under qemu.
+# Everything: the native build (unit, Windows program under Wine, daemon,
+# packages installed with dpkg), and beside it the sanitized logic and the
+# arm64 build under qemu (tools/run-tests.sh).
 test: build deb
-	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
-	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)
-	cd $(BUILD)/arm64 && ctest --output-on-failure -j $(JOBS)
+	bash tools/run-tests.sh $(BUILD) $(JOBS)
 
 # The soak under faults for as long as asked (seconds), e.g. make soak DURATION=1800.
 DURATION ?= 600
