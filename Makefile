@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD := build
 DIST := dist
 
-.PHONY: all deps deb-deps build windows native asan linux arm64-build arm64 dist deb run test unit e2e soak fuzz bench clean
+.PHONY: all deps deb-deps build windows native asan linux arm64-build arm64 dist deb run test unit e2e soak fuzz bench bench-counting clean
 
 all: build
 
@@ -48,10 +48,11 @@ asan: deps
 # The Linux daemon as it ships: optimised, with Debian's hardening flags;
 # dist/linux/skyrelayd (the native test build has its own, with the tests).
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+LINUX_CXXFLAGS = $$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)
+LINUX_LDFLAGS = $$($(DEB_FLAGS) LDFLAGS)
 linux: deps
 	cmake -S . -B $(BUILD)/linux -DCMAKE_BUILD_TYPE=Release -DSKYRELAY_E2E=OFF \
-	    -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
-	    -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" >/dev/null
+	    -DCMAKE_CXX_FLAGS="$(LINUX_CXXFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(LINUX_LDFLAGS)" >/dev/null
 	cmake --build $(BUILD)/linux -j $(JOBS) --target skyrelayd
 	mkdir -p $(DIST)/linux
 	cp $(BUILD)/linux/skyrelayd $(DIST)/linux/
@@ -135,6 +136,28 @@ bench: windows native linux
 	    --before $(BENCH_BUILD)/before/dist --before-label $(BENCH_BEFORE) $(BENCH_ARGS)
 	python3 bench/report.py --micro $(BENCH_BUILD)/bench_logic.json --e2e $(BENCH_BUILD)/throughput.md \
 	    --daemon $(BENCH_BUILD)/daemon.md --doc docs/PERFORMANCE.md
+
+# What counting costs the daemon: the build just before the counters
+# (COUNTING_WITHOUT) and the one they landed in (COUNTING_WITH), each built as
+# make linux builds the daemon, with its own microbenchmarks; their cost rows
+# and their decoder's and pipeline's microbenchmarks measured in one run,
+# alternating the two builds for COUNTING_ROUNDS rounds. The figures replace
+# those of their own section of docs/PERFORMANCE.md (BENCH_ARGS as for make
+# bench: --quick for a short smoke run).
+COUNTING_WITHOUT ?= 32e6212
+COUNTING_WITH ?= 0bf2570
+COUNTING_ROUNDS ?= 5
+bench-counting: native
+	mkdir -p $(BENCH_BUILD)
+	for rev in $(COUNTING_WITHOUT) $(COUNTING_WITH); do \
+	    SKYRELAY_CXXFLAGS="$(LINUX_CXXFLAGS)" SKYRELAY_LDFLAGS="$(LINUX_LDFLAGS)" \
+	        bash bench/build_before.sh --linux $$rev $(BENCH_BUILD)/linux-$$rev || exit 1; \
+	done
+	python3 bench/counting.py --upmon $(BUILD)/native/upmon --work $(BENCH_BUILD)/counting \
+	    --without $(BENCH_BUILD)/linux-$(COUNTING_WITHOUT)/dist --without-label $(COUNTING_WITHOUT) \
+	    --with $(BENCH_BUILD)/linux-$(COUNTING_WITH)/dist --with-label $(COUNTING_WITH) --rounds $(COUNTING_ROUNDS) \
+	    --json $(BENCH_BUILD)/counting.json --counting-markdown $(BENCH_BUILD)/counting.md $(BENCH_ARGS)
+	python3 bench/report.py --counting $(BENCH_BUILD)/counting.md --doc docs/PERFORMANCE.md
 
 clean:
 	rm -rf $(BUILD) $(DIST) skyrelay.zip skyrelay-setup.exe skyrelay_*.deb

@@ -2,7 +2,8 @@
 """Puts fresh figures into docs/PERFORMANCE.md: the machine, the table of the
 microbenchmarks (Google Benchmark's JSON output), the Windows program's
 end-to-end tables and the Linux daemon's (bench/throughput.py's Markdown),
-each between its pair of marker comments; the text around them is left as
+and what counting costs the daemon (bench/counting.py's Markdown), each
+between its pair of marker comments; the text around them is left as
 written. A block whose figures were not given, or not measured (an empty
 file), keeps the figures it has.
 """
@@ -20,6 +21,7 @@ def parse_args():
     parser.add_argument("--micro", help="bench_logic --benchmark_out JSON")
     parser.add_argument("--e2e", help="throughput.py --markdown output")
     parser.add_argument("--daemon", help="throughput.py --daemon-markdown output")
+    parser.add_argument("--counting", help="counting.py --counting-markdown output")
     parser.add_argument("--doc", required=True)
     return parser.parse_args()
 
@@ -110,7 +112,7 @@ def main():
     args = parse_args()
     with open(args.doc) as f:
         text = f.read()
-    e2e, daemon = read_tables(args.e2e), read_tables(args.daemon)
+    e2e, daemon, counting = read_tables(args.e2e), read_tables(args.daemon), read_tables(args.counting)
     # The machine table's date is that of the microbenchmarks and the
     # Windows program's figures; the daemon's tables carry their own.
     if args.micro or e2e:
@@ -121,6 +123,8 @@ def main():
         text = replace_block(text, "e2e", e2e)
     if daemon:
         text = replace_block(text, "daemon", daemon)
+    if counting:
+        text = replace_block(text, "counting", counting)
     with open(args.doc, "w") as f:
         f.write(text)
     print("figures written to %s" % args.doc)

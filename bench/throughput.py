@@ -75,7 +75,9 @@ KEEPS_UP_LAG = 1.0        # backlog gone within this many seconds of the feed's 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def parse_args():
+def parse_args(argv=None):
+    """The bench's options, from the command line or `argv` (a script that
+    runs this bench's measurements its own way passes on those it left)."""
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--upmon", default=harness.CONFIG["upmon"])
     parser.add_argument("--dist", default=harness.CONFIG["dist"])
@@ -108,7 +110,7 @@ def parse_args():
     parser.add_argument("--markdown", help="write the Windows program's tables here")
     parser.add_argument("--daemon-markdown", help="write the daemon's tables (and the yardstick's) here")
     parser.add_argument("--from-json", help="no run: the tables of results written before by --json")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     if args.quick:
         args.duration, args.idle, args.steps = 2.0, 5.0, 2
     return args
@@ -1486,18 +1488,27 @@ def render_daemon(results):
 
 def main():
     args = parse_args()
+    results = read_or_run(args, run_bench)
+    write_tables(((render_tables(results), args.markdown), (render_daemon(results), args.daemon_markdown)))
+    return 0
+
+
+def read_or_run(args, run):
+    """The results of a run before (--from-json), or of `run(args)` now."""
     if args.from_json:
         with open(args.from_json) as f:
-            results = json.load(f)
-    else:
-        results = run_bench(args)
-    for text, path in ((render_tables(results), args.markdown), (render_daemon(results), args.daemon_markdown)):
+            return json.load(f)
+    return run(args)
+
+
+def write_tables(tables):
+    """Prints each (text, path) and writes it to its path, when given."""
+    for text, path in tables:
         print()
         print(text)
         if path:
             with open(path, "w") as f:
                 f.write(text)
-    return 0
 
 
 def snapshot_dist(dist, work, names=("skyrelay.exe", "zlib1.dll")):
