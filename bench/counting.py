@@ -132,30 +132,38 @@ def run_counting(args):
 
 def collect_rows(results):
     """(figure, unit, {label: [sample, ...]}) of the end-to-end rows, in
-    order; a sample is one round's (value, others' load, stalls, loss)."""
-    rows = {}
+    order, a sample being one round's (value, others' load, stalls, loss);
+    and the runs left out, (round, label, figure): those in which the
+    daemon stopped before the end (it never read all it was fed, or its
+    threads' CPU time went back to nothing), whose figures mean nothing."""
+    rows, left_out = {}, []
 
-    def add(key, what, unit, label, value, others, stalls, loss=0.0):
-        rows.setdefault(key, (what, unit, {}))[2].setdefault(label, []).append((value, others, stalls, loss))
+    def add(number, key, what, unit, label, value, others, stalls, loss=0.0, whole=True):
+        entry = rows.setdefault(key, (what, unit, {}))
+        if whole:
+            entry[2].setdefault(label, []).append((value, others, stalls, loss))
+        else:
+            left_out.append((number, label, what))
 
-    for measured in results["rounds"]:
+    for number, measured in enumerate(results["rounds"], 1):
         for label, got in measured.items():
             idle = got["idle"]
             if idle:
                 what = "Silent receiver, link up and idle (%.0f s)" % idle["seconds"]
-                others, stalls = got["others"].get("idle"), idle.get("stalls")
-                add("idle", what + ": share of a core", "share", label, idle["cpu"]["exe"] / idle["seconds"],
-                    others, stalls)
-                add("idle wakes", what + ": wakes", "wakes", label, idle["wakes_per_s"]["exe"], others, stalls)
+                others, stalls, whole = got["others"].get("idle"), idle.get("stalls"), idle["cpu"]["exe"] > 0
+                add(number, "idle", what + ": share of a core", "share", label, idle["cpu"]["exe"] / idle["seconds"],
+                    others, stalls, whole=whole)
+                add(number, "idle wakes", what + ": wakes", "wakes", label, idle["wakes_per_s"]["exe"], others,
+                    stalls, whole=whole)
             for mode in got["modes"]:
                 for run in mode["runs"]:
                     busy = run["baud"] < 3000000
                     what = "%s, %s, %s B/s every %d ms" % (mode["form"], mode["upstream"],
                                                           format(run["baud"] // 10, ","), round(run["tick"] * 1000))
-                    add((mode["upstream"], run["baud"], run["tick"]), what, "share" if busy else "per_mb", label,
-                        run["cores"] if busy else run["cpu_per_mb"]["exe"], run.get("others_cores"),
-                        run.get("stalls"), run["loss"])
-    return list(rows.values())
+                    add(number, (mode["upstream"], run["baud"], run["tick"]), what, "share" if busy else "per_mb",
+                        label, run["cores"] if busy else run["cpu_per_mb"]["exe"], run.get("others_cores"),
+                        run.get("stalls"), run["loss"], whole=run["drain_lag"] is not None and run["cpu"]["exe"] > 0)
+    return list(rows.values()), left_out
 
 
 def collect_micro(results):
@@ -186,10 +194,14 @@ def format_number(value, unit):
     return {"wakes": "%.1f", "per_mb": "%.4f"}.get(unit, "%.3f") % value
 
 
-def format_spread(values, unit):
-    """The mean with its unit and the spread, e.g. "0.87 % (0.85–0.92)"."""
-    return "%s%s (%s–%s)" % (format_number(mean(values), unit), UNITS[unit], format_number(min(values), unit),
+def format_spread(values, unit, median=False):
+    """The mean with its unit and the spread, e.g. "0.87 % (0.85–0.92)",
+    and with `median` the median too (a few slow repetitions, the host's,
+    pull the mean but not the median)."""
+    text = "%s%s (%s–%s)" % (format_number(mean(values), unit), UNITS[unit], format_number(min(values), unit),
                              format_number(max(values), unit))
+    return text + (", median %s" % format_number(throughput.pick_percentile(values, 50), unit)
+                   if median else "")
 
 
 def judge(without, with_):
@@ -239,7 +251,8 @@ def render_counting(results):
                 without, with_), "|---|--:|--:|--:|---|---|---|"]
     losses = []
     within = total = 0
-    for what, unit, samples in collect_rows(results):
+    rows, left_out = collect_rows(results)
+    for what, unit, samples in rows:
         if without not in samples or with_ not in samples:
             continue
         a, b = [[s[0] for s in samples[l]] for l in labels]
@@ -252,10 +265,14 @@ def render_counting(results):
             format_stalls([s[2] for s in samples[without]]), format_stalls([s[2] for s in samples[with_]])))
     out += ["", "Loss: %s." % ("none in any run" if not losses else "; ".join(
         "%s, %s: %.2f %%" % (what, label, 100 * loss) for what, label, loss in losses))]
+    if left_out:
+        out += ["", "Left out, the daemon having stopped before the end of the run (it no longer read what it was"
+                " fed): %s." % "; ".join("round %d, %s, %s" % item for item in left_out)]
     micro, others = collect_micro(results)
     if micro:
-        out += ["", "bench_logic, CPU time per byte: the mean of every repetition (%d a round) and their spread"
-                " (min–max); the memcpy rows are the machine's, not the program's:" % settings["repetitions"], "",
+        out += ["", "bench_logic, CPU time per byte: the mean of every repetition (%d a round), their spread (min–max)"
+                " and their median; the memcpy rows are the machine's, not the program's:" % settings["repetitions"],
+                "",
                 "| Benchmark | Without (%s) | With (%s) | With − without | Within the spread |" % (without, with_),
                 "|---|--:|--:|--:|---|"]
         for name, values in micro:
@@ -263,7 +280,7 @@ def render_counting(results):
             verdict = judge(a, b)
             if not name.startswith("copy"):
                 within, total = within + (verdict == "yes"), total + 1
-            out.append("| %s | %s | %s | %s | %s |" % (name, format_spread(a, "ns"), format_spread(b, "ns"),
+            out.append("| %s | %s | %s | %s | %s |" % (name, format_spread(a, "ns", True), format_spread(b, "ns", True),
                                                       format_difference(a, b, "ns"), verdict))
         out += ["", "Others' load while they ran, without: %s; with: %s." % (
             format_others(others[without]), format_others(others[with_]))]
