@@ -270,9 +270,9 @@ def render_counting(results):
                 " fed): %s." % "; ".join("round %d, %s, %s" % item for item in left_out)]
     micro, others = collect_micro(results)
     if micro:
-        out += ["", "bench_logic, CPU time per byte: the mean of every repetition (%d a round), their spread (min–max)"
-                " and their median; the memcpy rows are the machine's, not the program's:" % settings["repetitions"],
-                "",
+        out += ["", "bench_logic, CPU time per byte: the mean of every repetition (%d a round), their spread"
+                " (min–max) and their median; the memcpy rows are the machine's, not the program's:"
+                % settings["repetitions"], "",
                 "| Benchmark | Without (%s) | With (%s) | With − without | Within the spread |" % (without, with_),
                 "|---|--:|--:|--:|---|"]
         for name, values in micro:
