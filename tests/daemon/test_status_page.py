@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -169,6 +170,14 @@ class Answers(StatusPageCase):
         self.assertEqual(self.stats()["station_name"], NAME)
 
     def test_junk_oversized_and_stalled_requests_cost_only_their_connection(self):
+        # The receiver's records flow all the while; the server gets every
+        # line exactly, whatever the page's clients do.
+        conn = self.wait_handshakes(1)["conn"]
+        self.device.wait_opened(115200, self.daemon)
+        data, expected = rxsim.binary_stream(rxsim.make_records(10000, seed=21), threshold=0)
+        feeder = threading.Thread(target=self.device.write_paced, args=(data, 20000), daemon=True)
+        feeder.start()
+
         # A request that stops halfway holds its connection until the server's
         # idle limit ends it; meanwhile another client is answered.
         stalled = socket.create_connection(("127.0.0.1", self.port), timeout=10)
@@ -197,6 +206,8 @@ class Answers(StatusPageCase):
                 finally:
                     sock.close()
                 self.assertEqual(request(self.port)[0], 200)
+        feeder.join(60)
+        self.assertEqual(self.wait_lines(conn, len(expected), timeout=60), expected)
 
     def test_more_connections_than_it_takes_leave_the_page_answering(self):
         # Idle connections from one address, more than the server takes in
