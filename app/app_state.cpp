@@ -28,10 +28,19 @@ void copyTextLocked(TextLock& lock, char* out, int size, const char* text) {
 // The record is made anew in place, which starts every member at zero (null,
 // false, 0, an empty text, the first of each named state); then the few
 // whose start is something else are set. Its atomics cannot be assigned as
-// a whole, hence the placement.
+// a whole, hence the placement. The first call skips the making: static
+// storage starts as zero bytes with the members' start values applied, which
+// is what the making gives, and making it would write every page of the
+// record's 2.4 MB (outbox, feed ring, batch buffers), each then resident for
+// the whole run whether used or not. Untouched, a buffer costs memory only
+// once it is used.
 void setDefaultState() {
-    app.~AppState();
-    new (&app) AppState();
+    static bool madeBefore = false;
+    if (madeBefore) {
+        app.~AppState();
+        new (&app) AppState();
+    }
+    madeBefore = true;
     setDefaultSettings();
     app.link.socket = kNoSocket;
     app.link.retiredSocket = kNoSocket;

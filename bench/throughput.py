@@ -1024,23 +1024,27 @@ class Bench:
                 self.run_yardstick(pools.get("binary") or Pool("binary"))
 
     def run_yardstick(self, pool):
-        """socat copying the pty to TCP at 300,000 B/s fed every 4 ms."""
+        """socat copying the pty to TCP at 300,000 B/s fed every 4 ms, and at a
+        busy receiver's 40,000 B/s fed every 10 ms (what waking for each write
+        and copying it costs at the rate whose share of a core is a target)."""
         if not shutil.which("socat"):
             print("socat is not installed: no yardstick (make bench installs it)", flush=True)
             return
-        session = None
-        try:
-            session = SocatSession(self, "socat")
-            run, _ = measure(session, ClientTally(session.clients), pool, 0, 300000, "raw", self.args.duration,
-                             self.args.period)
-            version = subprocess.run(["socat", "-V"], capture_output=True, text=True).stdout.splitlines()
-            run.update({"baud": 3000000, "memory": read_memory(session.pids["exe"]),
-                        "version": " ".join(version[1].split()[:3]) if len(version) > 1 else "socat"})
-            self.results["yardstick"] = run
-            print("yardstick, socat: %s" % describe("pty to TCP", "bytes", run), flush=True)
-        finally:
-            if session:
-                session.close()
+        version = subprocess.run(["socat", "-V"], capture_output=True, text=True).stdout.splitlines()
+        version = " ".join(version[1].split()[:3]) if len(version) > 1 else "socat"
+        for key, baud, tick in (("yardstick", 3000000, TICK), ("yardstick_busy", 400000, 0.010)):
+            session = None
+            try:
+                session = SocatSession(self, "socat")
+                run, _ = measure(session, ClientTally(session.clients), pool, 0, baud // 10, "raw",
+                                 self.args.duration, self.args.period, tick=tick)
+                run.update({"baud": baud, "tick": tick, "memory": read_memory(session.pids["exe"]),
+                            "version": version})
+                self.results[key] = run
+                print("yardstick, socat: %s" % describe("pty to TCP", "bytes", run), flush=True)
+            finally:
+                if session:
+                    session.close()
 
     @contextlib.contextmanager
     def fixed_rates(self, rates):
@@ -1459,12 +1463,15 @@ def render_daemon_targets(daemon):
     for _, what, target, _, cell, met, stalls in rows:
         out.append("| %s | %s | %s | %s | %s |" % (what, target, cell, "yes" if met else "**no**",
                                                  format_stalls(stalls)))
-    if yardstick:
-        cell = cost_row(None, None, yardstick, DAEMON_LIMITS)[4]
-        out.append("| Yardstick: %s copying the pty to TCP, 300,000 B/s every 4 ms | none (a bare copy) | %s;"
-                   " VmHWM %.1f MB | | %s |" % (yardstick.get("version", "socat"), cell,
-                                               yardstick["memory"].get("hwm_kb", 0) / 1024,
-                                               format_stalls(yardstick.get("stalls"))))
+    for run in (yardstick, daemon.get("yardstick_busy")):
+        if not run:
+            continue
+        cell = cost_row(None, None, run, DAEMON_LIMITS)[4]
+        out.append("| Yardstick: %s copying the pty to TCP, %s B/s every %d ms | none (a bare copy) | %s;"
+                   " VmHWM %.1f MB | | %s |" % (run.get("version", "socat"), format(run["baud"] // 10, ","),
+                                               round(run.get("tick", TICK) * 1000), cell,
+                                               run["memory"].get("hwm_kb", 0) / 1024,
+                                               format_stalls(run.get("stalls"))))
     return out
 
 
