@@ -241,6 +241,31 @@ void sendLines(benchmark::State& state, bool compressed) {
     reportSends(state);
 }
 
+// zlib's `compress` alone on what a compressed link sends for the binary
+// stream: its lines at or above the threshold, in batches as full as the
+// batch buffer takes; per byte received, so that it reads beside the
+// daemon's CPU seconds per MB fed.
+void compressBatches(benchmark::State& state) {
+    const Stream& stream = makeBinaryStream();
+    prepareLink(true, false);
+    std::vector<std::string> batches(1);
+    DecodedLine line;
+    for (char byte : stream.bytes) {
+        if (decodeReceiverByte(static_cast<uint8_t>(byte), &line) != kLineToSend) continue;
+        if (batches.back().size() + line.length > static_cast<size_t>(kBatchSize)) batches.emplace_back();
+        batches.back().append(line.text, line.length);
+    }
+    static unsigned char out[kFrameBufferSize];
+    for (auto _ : state) {
+        for (const std::string& batch : batches) {
+            unsigned long outLength = kBatchSize - 1;
+            compress(out, &outLength, reinterpret_cast<const unsigned char*>(batch.data()), batch.size());
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    reportRates(state, static_cast<int64_t>(stream.bytes.size()), stream.lines);
+}
+
 // The same lines appended to a 64 KB batch buffer by memcpy alone.
 void copyLines(benchmark::State& state) {
     const std::vector<std::string>& lines = makeDecodedLines();
@@ -309,6 +334,7 @@ BENCHMARK_CAPTURE(sendLines, compressed, true)
     ->Arg(0)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(copyLines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(compressBatches)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(buildFrames, random_20k, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(buildFrames, all_dle_20k, true)->Unit(benchmark::kMicrosecond);

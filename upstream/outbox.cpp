@@ -5,6 +5,12 @@
 // (release). Positions run freely over 32 bits; the ring index is the
 // position modulo the ring size.
 //
+// A page of the ring once written stays resident for the run, so an empty
+// ring starts its next piece at its first byte again (after a skip piece,
+// whose gap is neither written nor sent): a ring that only ever holds a
+// send's rest or a short spell's backlog keeps to its first pages, and the
+// rest of its megabyte costs memory only when a backlog needs it.
+//
 // The reader's own send keeps the order of everything it hands over: it
 // sends only under the send lock, and only when head equals tail, which then
 // means every earlier piece has been sent (the sender moves tail after its
@@ -27,6 +33,12 @@ namespace {
 const uint32_t kHeaderSize = 8;
 const uint32_t kRingMask = kOutboxSize - 1;
 static_assert((kOutboxSize & (kOutboxSize - 1)) == 0, "the ring size is a power of two");
+// An empty ring whose head is this far in starts over at its first byte; the
+// skip and the largest piece behind it then fit in the empty ring.
+const uint32_t kStartOverFrom = 2 * kMaxOutboxPiece;
+static_assert(kStartOverFrom >= kMaxOutboxPiece + 2 * kHeaderSize, "a skip and a piece fit an empty ring");
+const uint32_t kSkipGap = 3;   // the gate of a skip piece, beside the SendGates
+static_assert(kSendRest < kSkipGap && kSkipGap < 4, "gates fit a header's two low bits");
 
 void copyIn(uint32_t position, const uint8_t* data, uint32_t length) {
     uint32_t start = position & kRingMask;
@@ -42,7 +54,24 @@ void copyOut(uint32_t position, uint8_t* out, uint32_t length) {
     std::memcpy(out + first, app.outbox.ring, length - first);
 }
 
-// A piece's header: its length times 4 plus its SendGate, then its lines.
+// A piece's header: its length times 4 plus its gate, then its lines.
+void writeHeader(uint32_t position, uint32_t length, uint32_t gate, uint32_t lines) {
+    uint32_t header[2] = {length * 4 + gate, lines};
+    uint8_t headerBytes[kHeaderSize];
+    std::memcpy(headerBytes, header, kHeaderSize);
+    copyIn(position, headerBytes, kHeaderSize);
+}
+
+// The position of the next piece: head, or, in an empty ring far enough in,
+// the ring's start, with a skip piece over the gap written at head.
+uint32_t placePiece(uint32_t head, uint32_t used) {
+    uint32_t offset = head & kRingMask;
+    if (used != 0 || offset < kStartOverFrom) return head;
+    uint32_t gap = kOutboxSize - offset;
+    writeHeader(head, gap - kHeaderSize, kSkipGap, 0);
+    return head + gap;
+}
+
 int queuePiece(const uint8_t* data, uint32_t length, SendGate gate, uint32_t lines) {
     UpstreamOutbox& box = app.outbox;
     uint32_t head = box.head.load(std::memory_order_relaxed);
@@ -51,10 +80,8 @@ int queuePiece(const uint8_t* data, uint32_t length, SendGate gate, uint32_t lin
         box.droppedPieces.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
-    uint32_t header[2] = {length * 4 + static_cast<uint32_t>(gate), lines};
-    uint8_t headerBytes[kHeaderSize];
-    std::memcpy(headerBytes, header, kHeaderSize);
-    copyIn(head, headerBytes, kHeaderSize);
+    head = placePiece(head, used);
+    writeHeader(head, length, static_cast<uint32_t>(gate), lines);
     copyIn(head + kHeaderSize, data, length);
     box.head.store(head + kHeaderSize + length, std::memory_order_release);
     return 1;
@@ -132,7 +159,12 @@ int sendQueuedUpstream() {
         copyOut(tail, headerBytes, kHeaderSize);
         uint32_t header[2];
         std::memcpy(header, headerBytes, kHeaderSize);
-        uint32_t length = header[0] / 4;   // at most kMaxOutboxPiece: queuePiece never writes more
+        uint32_t length = header[0] / 4;   // at most kMaxOutboxPiece, but for a skip
+        if (header[0] % 4 == kSkipGap) {
+            tail += kHeaderSize + length;
+            box.tail.store(tail, std::memory_order_release);
+            continue;
+        }
         SendGate gate = static_cast<SendGate>(header[0] % 4);
         copyOut(tail + kHeaderSize, box.piece, length);
         int sent = sendUpstreamGuarded(box.piece, static_cast<int>(length), gate);

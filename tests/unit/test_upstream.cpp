@@ -335,13 +335,39 @@ TEST_F(Outbox, AFullRingDropsWholePiecesAndWrapsIntact) {
     ASSERT_EQ(seam.sends.size(), static_cast<size_t>(fitted + 1));
     for (int i = 0; i < fitted; ++i) EXPECT_EQ(seam.sends[i], piece + std::to_string(i % 10));
     EXPECT_EQ(seam.sends.back(), "small");
-    // The ring's positions now wrap: pieces across its end come out whole.
+    // The ring's positions now wrap: the reader queues each next piece while
+    // the sender sends the one before, so the ring is never empty and pieces
+    // go on across its end, and come out whole.
     seam.sends.clear();
-    for (int round = 0; round < 40; ++round) {
-        ASSERT_EQ(queue(piece + std::to_string(round)), 1);
+    int queued = 0;
+    seam.onSend = [&] {
+        if (queued < 41) {
+            ASSERT_EQ(queue(piece + std::to_string(queued++)), 1);
+        }
+    };
+    ASSERT_EQ(queue(piece + std::to_string(queued++)), 1);
+    EXPECT_EQ(sendQueuedUpstream(), 41);
+    for (int i = 0; i < 41; ++i) ASSERT_EQ(seam.sends[i], piece + std::to_string(i));
+}
+
+// A ring drained as it goes starts over at its first byte whenever it is
+// empty, so the pages far into it are never written (a written page stays
+// resident), and what goes through comes out whole and in order; a ring
+// with a backlog still uses all of it.
+TEST_F(Outbox, AnEmptiedRingStartsOverAndKeepsToItsFirstPages) {
+    const uint32_t farIn = 3 * kMaxOutboxPiece;
+    std::memset(app.outbox.ring + farIn, 0xEE, kOutboxSize - farIn);
+    for (int round = 0; round < 200; ++round) {   // some 12 MB, many times the ring
+        std::string piece(50000 + round, static_cast<char>('a' + round % 26));
+        ASSERT_EQ(queue(piece), 1);
         ASSERT_EQ(sendQueuedUpstream(), 1);
-        ASSERT_EQ(seam.sends.back(), piece + std::to_string(round));
+        ASSERT_EQ(seam.sends.back(), piece);
     }
+    for (uint32_t i = farIn; i < kOutboxSize; ++i) ASSERT_EQ(app.outbox.ring[i], 0xEE) << i;
+    const std::string piece(60000, 'b');
+    while (queue(piece)) {
+    }
+    EXPECT_EQ(app.outbox.ring[kOutboxSize - 1], 'b');
 }
 
 TEST_F(Outbox, PiecesLongerThanTheLargestAreSplitInOrder) {
