@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD := build
 DIST := dist
 
-.PHONY: all deps deb-deps build windows native asan linux arm64-build arm64 dist deb run test unit e2e soak fuzz bench bench-counting clean
+.PHONY: all deps deb-deps build windows native asan linux arm64-build arm64-compile arm64 dist deb deb-pack run test unit e2e soak fuzz bench bench-counting clean
 
 all: build
 
@@ -72,6 +72,12 @@ dist: windows
 # daemon from this very build, so the tests run what ships.
 DEB_ARM64_FLAGS = DEB_HOST_ARCH=arm64 DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 arm64-build: native deb-deps
+	@$(MAKE) --no-print-directory arm64-compile
+
+# The arm64 build alone, once build/native (the host's upmon) and the cross
+# toolchain are there: make test runs it beside the native tests, and so
+# must not touch build/native, which those tests run from.
+arm64-compile:
 	cmake -S . -B $(BUILD)/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
 	    -DSKYRELAY_CROSS_TESTS=ON -DSKYRELAY_E2E=OFF -DSKYRELAY_HOST_UPMON=$(abspath $(BUILD)/native/upmon) \
 	    -DCMAKE_CXX_FLAGS="$$($(DEB_ARM64_FLAGS) CXXFLAGS) $$($(DEB_ARM64_FLAGS) CPPFLAGS)" \
@@ -86,6 +92,9 @@ arm64: arm64-build
 SKYRELAYD_AMD64 ?= $(BUILD)/linux/skyrelayd
 SKYRELAYD_ARM64 ?= $(BUILD)/arm64/skyrelayd
 deb: linux arm64-build
+	@$(MAKE) --no-print-directory deb-pack
+
+deb-pack:
 	bash tools/build-deb.sh amd64 $(SKYRELAYD_AMD64) . $(BUILD)/deb
 	bash tools/build-deb.sh arm64 $(SKYRELAYD_ARM64) . $(BUILD)/deb
 
@@ -100,11 +109,13 @@ unit: native asan
 e2e: build arm64
 	cd $(BUILD)/native && ctest --output-on-failure -L "e2e|daemon"
 
-# Everything: the native build (unit, Windows program under Wine, daemon,
-# packages installed with dpkg), and beside it the sanitized logic and the
-# arm64 build under qemu (tools/run-tests.sh).
-test: build deb
-	bash tools/run-tests.sh $(BUILD) $(JOBS)
+# Everything: the native build's tests (unit, Windows program under Wine,
+# daemon) in front, and beside them the sanitized logic, the packages
+# (installed with dpkg) and the arm64 build under qemu, each built there
+# first (tools/run-tests.sh): the Wine tests take turns and leave a core
+# mostly idle for minutes.
+test: windows native deb-deps
+	bash tools/run-tests.sh $(BUILD) $(JOBS) "$(MAKE)"
 
 # The soak under faults for as long as asked (seconds), e.g. make soak DURATION=1800.
 DURATION ?= 600
