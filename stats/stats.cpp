@@ -171,8 +171,8 @@ int collectStatsFigures(StatsFigure* figures) {
     add("link_up", app.link.state.load(std::memory_order_relaxed) == kLinkUp ? 1 : 0, kFigureGauge);
     add("link_uptime_s", h.linkUptimeMs.load(std::memory_order_relaxed) / 1000, kFigureGauge);
     add("link_up_total_s", h.linkUpTotalNowMs.load(std::memory_order_relaxed) / 1000, kFigureGauge);
-    add("bytes_received", counted(c.bytesReceived), kFigureCounter);
     uint64_t received = counted(c.bytesReceived), inRecords = counted(c.recordBytes);
+    add("bytes_received", received, kFigureCounter);
     add("bytes_junk", received > inRecords ? received - inRecords : 0, kFigureCounter);
     add("records_received", messagesReceived(), kFigureCounter);
     add("records_mode_ac", counted(c.recordsModeAC), kFigureCounter);

@@ -121,6 +121,15 @@ int handDirectly(const uint8_t* data, int length, SendGate gate, int lines) {
     return kHandedPart;
 }
 
+// The sender's send of the piece at `position` (its header's length, gate
+// and count of lines).
+void sendPiece(uint32_t position, uint32_t length, SendGate gate, uint32_t lines) {
+    copyOut(position + kHeaderSize, app.outbox.piece, length);
+    int sent = sendUpstreamGuarded(app.outbox.piece, static_cast<int>(length), gate);
+    if (gate == kSendRest) app.link.restPendingOn = kNoSocket;   // sent or given up: the link is free
+    countShared(sent ? app.counters.linesSent : app.counters.linesUnsent, lines);
+}
+
 }  // namespace
 
 int handUpstream(const uint8_t* data, int length, SendGate gate, int lines) {
@@ -160,19 +169,12 @@ int sendQueuedUpstream() {
         uint32_t header[2];
         std::memcpy(header, headerBytes, kHeaderSize);
         uint32_t length = header[0] / 4;   // at most kMaxOutboxPiece, but for a skip
-        if (header[0] % 4 == kSkipGap) {
-            tail += kHeaderSize + length;
-            box.tail.store(tail, std::memory_order_release);
-            continue;
+        if (header[0] % 4 != kSkipGap) {
+            sendPiece(tail, length, static_cast<SendGate>(header[0] % 4), header[1]);
+            ++taken;
         }
-        SendGate gate = static_cast<SendGate>(header[0] % 4);
-        copyOut(tail + kHeaderSize, box.piece, length);
-        int sent = sendUpstreamGuarded(box.piece, static_cast<int>(length), gate);
-        if (gate == kSendRest) app.link.restPendingOn = kNoSocket;   // sent or given up: the link is free
-        countShared(sent ? app.counters.linesSent : app.counters.linesUnsent, header[1]);
         tail += kHeaderSize + length;
         box.tail.store(tail, std::memory_order_release);   // after the send: see the file's comment
-        ++taken;
     }
     return taken;
 }
